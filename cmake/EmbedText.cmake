@@ -1,0 +1,5 @@
+file(READ ${IN} content HEX)
+string(LENGTH "${content}" hexlen)
+math(EXPR n "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${content}")
+file(WRITE ${OUT} "#pragma once\n#include <string_view>\nnamespace vorla_presenter::embedded {\ninline constexpr char ${SYMBOL}_bytes[] = {${bytes} '\\0'};\ninline constexpr std::string_view ${SYMBOL}{${SYMBOL}_bytes, ${n}};\n}\n")

@@ -1,0 +1,40 @@
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace vorla_presenter::platform {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(detail);
+  return text;
+}
+
+Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(call.body)) {
+    std::string detail = "command ";
+    detail.append(call.command).append(" expected a value for key ").append(key).append(
+        " but the IPC call used a bytes payload");
+    return std::unexpected(invalid_args_text(key, call.command, detail));
+  }
+  const auto& args = std::get<nlohmann::json>(call.body);
+  if (args.is_object()) {
+    if (auto it = args.find(std::string(key)); it != args.end()) return *it;
+  }
+  std::string detail = "command ";
+  detail.append(call.command).append(" missing required key ").append(key);
+  return std::unexpected(invalid_args_text(key, call.command, detail));
+}
+
+Result<std::string> arg_string(const InvokeCall& call, std::string_view key) {
+  auto value = arg_value(call, key);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_string()) {
+    std::string detail = "invalid type: ";
+    detail.append(value->type_name()).append(", expected a string");
+    return std::unexpected(invalid_args_text(key, call.command, detail));
+  }
+  return value->get<std::string>();
+}
+
+}  // namespace vorla_presenter::platform

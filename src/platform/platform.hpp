@@ -1,0 +1,261 @@
+#pragma once
+// The framework layer: everything the program needs from a desktop web-view toolkit, as one
+// interface. Two implementations exist: src/platform/gtk (GTK 3 + WebKitGTK 4.1, the real program)
+// and src/platform/fake (in memory, for unit tests). Nothing outside src/platform/gtk and src/main
+// sees a GTK type.
+//
+// Threads. Unless a method says otherwise it may be called from any thread.
+// - Window operations that answer `Status` are requests: from a worker they are posted to the main
+//   loop in call order and not awaited; the result only says whether the request was delivered
+//   (the window still existed when it was posted). On the main thread they run at once.
+// - Questions (`current_url`, monitors, `build_window`) wait for the main loop's answer; asked on
+//   the main thread they run inline.
+// - Callbacks given to the layer (page-load handler, window-event listener, event listeners,
+//   second-instance handler, setup hook) run on the main thread. Invoke handlers are called on the
+//   main thread too and must hand slow work to the task runtime.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorla_presenter::platform {
+
+using Status = std::expected<void, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Error text of an operation on a window that no longer exists.
+inline constexpr std::string_view kWindowGone = "window not found";
+
+struct Monitor {
+  std::optional<std::string> name;  // absent when the system reports no name
+  std::int32_t x = 0;               // physical pixels of the desktop
+  std::int32_t y = 0;
+  std::uint32_t width = 0;  // physical pixels
+  std::uint32_t height = 0;
+  double scale = 1.0;  // logical = physical / scale
+};
+
+enum class PageLoadKind { Started, Finished };
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+class Window;
+using WindowPtr = std::shared_ptr<Window>;
+
+using PageLoadHandler = std::function<void(Window& window, const std::string& url, PageLoadKind kind)>;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Other };
+  Kind kind = Kind::Other;
+  // Only for CloseRequested: keeps the window open.
+  std::function<void()> prevent_close;
+};
+using WindowEventListener = std::function<void(const WindowEvent&)>;
+
+struct WindowOptions {
+  std::string label;
+  // Exactly one of: a page of the app's own (a path such as "index.html") or a remote address.
+  enum class Content { AppPage, Remote };
+  Content content = Content::AppPage;
+  std::string address;
+  std::string title;
+  int width = 800;  // inner size, logical pixels
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool focus_on_show = true;
+  std::optional<Rgba> background;        // window and web view
+  std::vector<std::string> init_scripts;  // main frame only, at document start, before page scripts
+  PageLoadHandler on_page_load;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  std::int64_t expires_unix = 0;  // UTC seconds
+  bool secure = false;
+  bool http_only = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Stable for the life of the window; also the label of its web view.
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  // Removes the window without a close request: listeners see no CloseRequested.
+  virtual Status destroy() = 0;
+  virtual Status set_decorations(bool on) = 0;
+  // Full screen on the monitor that contains the physical point (x, y).
+  virtual Status fullscreen_at(double x, double y) = 0;
+  virtual Status leave_fullscreen() = 0;
+  // Evaluates a script in the window's page; its outcome is not awaited.
+  virtual Status eval(std::string script) = 0;
+  // The address of the page the web view shows now. Waits for the main loop.
+  virtual Result<std::string> current_url() = 0;
+  virtual Status add_event_listener(WindowEventListener listener) = 0;
+  // Monitor queries made through this window. Wait for the main loop.
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Result<std::vector<Monitor>> available_monitors() = 0;
+  // Sets a cookie in the shared cookie store through this window's web view (posted in order).
+  virtual Status set_cookie(Cookie cookie) = 0;
+};
+
+// A permission set. Commands are allowed through permission identifiers ("allow-open-presentation")
+// that the app declares in its configuration (AppConfig::permissions).
+struct Capability {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> windows;      // labels
+  std::vector<std::string> remote_urls;  // patterns such as "https://host/*"; empty: app pages only
+  bool local = true;                     // also covers the app's own pages
+  std::vector<std::string> permissions;
+};
+
+struct Permission {
+  std::string identifier;  // "allow-open-presentation"
+  std::string command;     // "open_presentation"
+  bool allow = true;
+};
+
+// The answer channel of one page call. Usable once, from any thread; a second use is ignored.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve(nlohmann::json value) = 0;
+  virtual void reject(std::string message) = 0;
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+struct InvokeCall {
+  std::string command;
+  // The arguments object as the page sent it, or raw bytes.
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> body;
+  WindowPtr window;  // the calling window (its label is also its web view's)
+  ReplyPtr reply;
+};
+
+// Argument extraction with the framework's texts:
+//   "invalid args `{key}` for command `{command}`: {detail}"
+//   detail: "command {command} missing required key {key}"
+//           "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+//           or the JSON reader's description of a type mismatch.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+// The member `key` of the call's arguments, or the argument text above.
+Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key);
+Result<std::string> arg_string(const InvokeCall& call, std::string_view key);
+
+class App;
+using InvokeHandler = std::function<bool(App& app, InvokeCall call)>;  // false: unknown command
+using SetupHook = std::function<Status(App& app)>;
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+using EventListener = std::function<void(const std::string& payload)>;
+
+struct HomeWindowConfig {
+  WindowOptions options;
+};
+
+// The compiled-in configuration the framework builds the application from.
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // reverse-domain; names folders and single-instance objects
+  std::vector<WindowOptions> windows;  // created hidden or shown before the setup hook
+  std::string csp;                     // for the app's own pages
+  std::vector<std::string> url_schemes;
+  std::vector<Permission> permissions;
+  std::vector<Capability> capabilities;  // static sets
+};
+
+// Managed state: one value per type, registered before the app runs and looked up by type.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    states_.emplace(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T>
+  T& state() const {
+    std::lock_guard lock(mutex_);
+    return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The application handle. One per process; handlers receive it by reference.
+class App {
+ public:
+  virtual ~App() = default;
+
+  StateRegistry& states() { return states_; }
+  template <class T>
+  T& state() const {
+    return states_.state<T>();
+  }
+
+  // Windows, looked up by label. Null when no such window exists.
+  virtual WindowPtr get_window(std::string_view label) = 0;
+  // Creates a window on the main loop and waits for it. Fails when the label is taken.
+  virtual Result<WindowPtr> build_window(WindowOptions options) = 0;
+
+  // Adds a permission set at run time. Sets are never removed.
+  virtual Status add_capability(Capability capability) = 0;
+
+  // Asks the main loop to end the process with `code`. Fails when it cannot be delivered.
+  virtual Status request_exit(int code) = 0;
+  // The fallback when request_exit fails: tidy up and end the process now.
+  [[noreturn]] virtual void exit_now(int code) = 0;
+
+  // Per-user folders: configuration (XDG config home + identifier) and data (XDG data home).
+  virtual Result<std::filesystem::path> config_dir() = 0;
+  virtual Result<std::filesystem::path> data_dir() = 0;
+
+  // App-wide events with JSON text payloads.
+  virtual void listen(std::string event, EventListener listener) = 0;
+  virtual void emit(std::string_view event, std::string payload) = 0;
+
+  // URL-scheme facility.
+  virtual Status register_url_scheme(std::string_view scheme) = 0;
+  // The link recorded for this start (exactly one argument of a configured scheme); may be empty.
+  virtual Result<std::vector<std::string>> start_links() = 0;
+
+  // Task runtime. `spawn` runs short work on the worker pool; `spawn_blocking` runs work that
+  // may wait for a long time (launches, sleeps) on threads of its own, so it never starves the
+  // workers; `run_blocking` runs `fn` on such a thread and waits for its result.
+  virtual void spawn(std::function<void()> task) = 0;
+  virtual void spawn_blocking(std::function<void()> task) = 0;
+  virtual Status run_blocking(std::function<Status()> fn) = 0;
+
+  virtual const AppConfig& config() const = 0;
+
+ private:
+  StateRegistry states_;
+};
+
+}  // namespace vorla_presenter::platform

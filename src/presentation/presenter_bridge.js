@@ -1,0 +1,2 @@
+// Placeholder: the page bridge is written with the presentation windows.
+(function (config) {})

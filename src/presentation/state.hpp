@@ -1,0 +1,93 @@
+#pragma once
+// The presenter state: the one record of the open presentation, under one short lock.
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "url/url.hpp"
+
+namespace vorla_presenter {
+
+using platform::Result;
+using platform::Status;
+
+inline constexpr std::string_view kStateUnavailable = "Presenter state unavailable";
+inline constexpr std::string_view kNoPresentation = "No presentation is open";
+inline constexpr std::string_view kStillClosing = "The previous presentation is still closing";
+
+// One connected monitor, as a plain value.
+struct DisplayInfo {
+  std::string id;     // "{left}:{top}:{label}"
+  std::string label;  // monitor name, or "Display {n}" counted from 1 when unnamed
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+  bool is_primary = false;
+};
+
+struct ActivePresentation {
+  url::Url url;
+  std::string session;
+  std::vector<DisplayInfo> displays;
+  std::optional<std::string> slide_display;
+  std::optional<std::string> notes_display;
+  bool fullscreen = true;
+  bool presenter_ready = false;
+  bool slides_ready = false;
+};
+
+// A mutex around the optional open presentation. A fault (exception) that leaves a locked section
+// poisons it for the rest of the process.
+class Runtime {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    std::optional<ActivePresentation>& presentation();
+
+   private:
+    friend class Runtime;
+    explicit Guard(Runtime* runtime);
+    Runtime* runtime_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+  struct Poisoned {};
+
+  // Takes the lock; a poisoned lock is released at once and reported.
+  std::expected<Guard, Poisoned> lock();
+  bool poisoned() const;
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+};
+
+// Turns a poisoned lock into "Presenter state unavailable".
+Result<Runtime::Guard> map_lock_error(std::expected<Runtime::Guard, Runtime::Poisoned> outcome);
+// Framework failures pass their own text on unchanged.
+Status map_framework_error(Status outcome);
+
+ActivePresentation clone_presentation(const ActivePresentation& presentation);
+Result<ActivePresentation> presentation_snapshot(platform::App& app);
+Status set_slide_display(platform::App& app, std::string id);
+Status set_notes_display(platform::App& app, std::string id);
+Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes);
+Status clear_fullscreen(platform::App& app);
+Status mark_window_ready(platform::App& app, bool is_presenter);
+// Clears the state (unless poisoned) and posts destroy requests for "slides" then "presenter".
+void close_presentation(platform::App& app);
+// Blocking: at most 100 looks, 20 ms apart, until neither presentation window exists.
+Status wait_for_previous_presentation(platform::App& app);
+
+}  // namespace vorla_presenter

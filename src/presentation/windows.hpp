@@ -1,0 +1,36 @@
+#pragma once
+// The presentation windows: builder and page bridge, their page-load and window-event handlers,
+// placement on the displays and full screen.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "presentation/displays.hpp"
+#include "presentation/state.hpp"
+
+namespace vorla_presenter {
+
+inline constexpr std::string_view kPresenterLabel = "presenter";
+inline constexpr std::string_view kSlidesLabel = "slides";
+inline constexpr std::string_view kHomeLabel = "home";
+inline constexpr std::string_view kDisplayDisconnected = "Display disconnected";
+inline constexpr std::string_view kSlideWindowUnavailable = "Slide window is unavailable";
+inline constexpr std::string_view kNotesWindowUnavailable = "Notes window is unavailable";
+
+std::vector<url::QueryPair> query_pairs_without_view(const url::Url& address);
+// The address a window of `label` loads: query pairs without "view", then view=label.
+url::Url presentation_window_address(const url::Url& address, std::string_view label);
+// "(" + bridge + ")(" + {"origin":..,"path":..,"session":..} + ")"
+std::string bridge_init_script(const url::Url& window_address, std::string_view session);
+Status build_presentation_window(platform::App& app, std::string_view label, const ActivePresentation& presentation);
+
+void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
+                               platform::PageLoadKind kind);
+void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event);
+
+Status apply_fullscreen(platform::Window& window, const std::optional<DisplayInfo>& display);
+Status place_presentation_windows(platform::App& app);
+
+}  // namespace vorla_presenter

@@ -1,0 +1,80 @@
+#include "platform/tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorla_presenter::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FairGate, AdmitsWaitersInArrivalOrder) {
+  FairGate gate;
+  TaskRuntime runtime(2);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  auto first = std::make_unique<FairGate::Guard>(gate.lock());
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 20; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    runtime.spawn_blocking([&, i, p] {
+      auto guard = gate.lock();
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+      p->set_value();
+    });
+    // Let each waiter take its ticket before the next one arrives.
+    while (gate.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::sleep_for(1ms);
+  }
+  first.reset();
+  for (auto& f : done) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(gate.queued(), 0U);
+}
+
+TEST(TaskRuntime, BlockedLaunchesDoNotStarveWorkers) {
+  // Fifty blocking tasks wait at a held gate; a thousand short tasks must still run.
+  TaskRuntime runtime(2);
+  FairGate gate;
+  auto held = std::make_unique<FairGate::Guard>(gate.lock());
+  std::atomic<int> admitted{0};
+  for (int i = 0; i < 50; ++i)
+    runtime.spawn_blocking([&] {
+      auto guard = gate.lock();
+      ++admitted;
+    });
+  std::atomic<int> served{0};
+  std::promise<void> all;
+  for (int i = 0; i < 1000; ++i)
+    runtime.spawn([&] {
+      if (++served == 1000) all.set_value();
+    });
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(admitted.load(), 0);
+  held.reset();
+  for (int i = 0; i < 1000 && admitted.load() < 50; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(admitted.load(), 50);
+}
+
+TEST(TaskRuntime, RunBlockingReturnsResultOrPanicText) {
+  TaskRuntime runtime(1);
+  EXPECT_TRUE(runtime.run_blocking([] { return Status{}; }).has_value());
+  auto failed = runtime.run_blocking([]() -> Status { return std::unexpected(std::string("nope")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "nope");
+  auto panicked = runtime.run_blocking([]() -> Status { throw 1; });
+  ASSERT_FALSE(panicked);
+  EXPECT_EQ(panicked.error(), "task panicked");
+}
+
+}  // namespace
+}  // namespace vorla_presenter::platform
