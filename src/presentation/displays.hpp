@@ -32,6 +32,9 @@ struct BrowserDisplay {
   std::uint64_t index = 0, count = 0;
 };
 std::optional<BrowserDisplay> read_browser_display(std::string_view text);
+// IEEE 754 totalOrder: -NaN < -inf < negatives < -0 < +0 < positives < +inf < +NaN.
+bool total_order_less(double a, double b);
+// Stable, by (left / scale, top / scale), each compared in totalOrder.
 void sort_displays_by_logical_origin(std::vector<const DisplayInfo*>& references);
 std::optional<std::string> match_browser_display(const url::Url& address, std::string_view key,
                                                  const std::vector<DisplayInfo>& displays);

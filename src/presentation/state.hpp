@@ -1,6 +1,7 @@
 #pragma once
 // The presenter state: the one record of the open presentation, under one short lock.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -70,7 +71,9 @@ class Runtime {
 
  private:
   std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
+  // Written under mutex_, read without it so poisoned() is safe even while this thread holds a Guard.
+  std::atomic<bool> poisoned_ = false;
+  std::optional<ActivePresentation> presentation_;  // guarded by mutex_
 };
 
 // Turns a poisoned lock into "Presenter state unavailable".

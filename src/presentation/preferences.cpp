@@ -1,0 +1,145 @@
+// displays.json: the chosen displays, kept between presentations and runs.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "json/records.hpp"
+#include "presentation/displays.hpp"
+
+namespace vorla_presenter {
+
+namespace {
+
+constexpr std::string_view kFileName = "displays.json";
+
+constexpr std::array<json::FieldSpec, 2> kPreferenceFields{{
+    {"display", true},
+    {"notesDisplay", true},
+}};
+
+std::string file_error(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + std::error_code(error, std::system_category()).message();
+}
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  while (i < n) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    if (byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(file_error(path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Writes a complete new file beside the old one and renames it over it, so a reader (or a crash)
+// sees either the old file or the new one, never a part of either, and concurrent writers cannot
+// interleave their bytes.
+Status replace_file(const std::filesystem::path& folder, std::string_view bytes) {
+  const auto target = folder / kFileName;
+  std::string temp = (folder / ".displays.json.XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(file_error(temp, errno));
+
+  auto status = write_all(fd, bytes, temp);
+  if (status && ::fsync(fd) != 0) status = std::unexpected(file_error(temp, errno));
+  if (::close(fd) != 0 && status) status = std::unexpected(file_error(temp, errno));
+  if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = std::unexpected(file_error(target, errno));
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  // Make the rename itself durable; the file is already complete either way.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string write_display_preferences(const DisplayPreferences& preferences) {
+  auto value = [](const std::optional<std::string>& id) { return id ? json::quote(*id) : std::string("null"); };
+  return "{\"display\":" + value(preferences.display) + ",\"notesDisplay\":" + value(preferences.notes_display) + "}";
+}
+
+std::optional<DisplayPreferences> read_display_preferences(std::string_view text) {
+  auto document = json::parse_document(text);
+  if (!document) return std::nullopt;
+  auto fields = json::read_record(*document, "struct DisplayPreferences", kPreferenceFields);
+  if (!fields) return std::nullopt;
+  auto display = json::read_string_or_null((*fields)[0]);
+  auto notes = json::read_string_or_null((*fields)[1]);
+  if (!display || !notes) return std::nullopt;
+  return DisplayPreferences{std::move(*display), std::move(*notes)};
+}
+
+Status save_display_preferences(platform::App& app) {
+  auto snapshot = presentation_snapshot(app);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto folder = app.config_dir();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return std::unexpected(folder->string() + ": " + error.message());
+  const auto bytes = write_display_preferences({snapshot->slide_display, snapshot->notes_display});
+  return replace_file(*folder, bytes);
+}
+
+DisplayPreferences load_display_preferences(platform::App& app) {
+  // The file is only a convenience: whatever is wrong with it, the launch starts without it.
+  auto folder = app.config_dir();
+  if (!folder) return {};
+  std::ifstream file(*folder / kFileName, std::ios::binary);
+  if (!file) return {};
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad() || !valid_utf8(text)) return {};
+  return read_display_preferences(text).value_or(DisplayPreferences{});
+}
+
+}  // namespace vorla_presenter

@@ -1,0 +1,146 @@
+#include "presentation/state.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace vorla_presenter {
+
+namespace {
+
+constexpr int kCloseLooks = 100;
+constexpr auto kCloseLookInterval = std::chrono::milliseconds(20);
+
+std::string unavailable() { return std::string(kStateUnavailable); }
+
+// One locked section on the open presentation: poisoned and empty states are refused before `change`
+// sees the record.
+template <class Change>
+Status change_presentation(platform::App& app, Change&& change) {
+  auto guard = map_lock_error(app.state<Runtime>().lock());
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto& presentation = guard->presentation();
+  if (!presentation) return std::unexpected(std::string(kNoPresentation));
+  std::forward<Change>(change)(*presentation);
+  return {};
+}
+
+// Destroying (not closing) keeps the close-request handler, which ends the program, out of it.
+void destroy_if_present(platform::App& app, std::string_view label) {
+  if (auto window = app.get_window(label)) (void)window->destroy();
+}
+
+}  // namespace
+
+// ---- Runtime ----
+
+Runtime::Guard::Guard(Runtime* runtime)
+    : runtime_(runtime), lock_(runtime->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+Runtime::Guard::Guard(Guard&& other) noexcept
+    : runtime_(std::exchange(other.runtime_, nullptr)),
+      lock_(std::move(other.lock_)),
+      exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+Runtime::Guard::~Guard() {
+  // Leaving the section because of an exception means the record may be half changed: nobody may
+  // trust it again.
+  if (runtime_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+    runtime_->poisoned_.store(true);
+}
+
+std::optional<ActivePresentation>& Runtime::Guard::presentation() { return runtime_->presentation_; }
+
+std::expected<Runtime::Guard, Runtime::Poisoned> Runtime::lock() {
+  Guard guard(this);
+  if (poisoned_.load()) return std::unexpected(Poisoned{});  // the guard releases the lock here
+  return guard;
+}
+
+bool Runtime::poisoned() const { return poisoned_.load(); }
+
+// ---- error mappers ----
+
+Result<Runtime::Guard> map_lock_error(std::expected<Runtime::Guard, Runtime::Poisoned> outcome) {
+  if (!outcome) return std::unexpected(unavailable());
+  return std::move(*outcome);
+}
+
+Status map_framework_error(Status outcome) { return outcome; }
+
+// ---- operations ----
+
+ActivePresentation clone_presentation(const ActivePresentation& presentation) {
+  ActivePresentation copy;
+  copy.url = presentation.url;
+  copy.session = presentation.session;
+  copy.displays = presentation.displays;
+  copy.slide_display = presentation.slide_display;
+  copy.notes_display = presentation.notes_display;
+  copy.fullscreen = presentation.fullscreen;
+  copy.presenter_ready = presentation.presenter_ready;
+  copy.slides_ready = presentation.slides_ready;
+  return copy;
+}
+
+Result<ActivePresentation> presentation_snapshot(platform::App& app) {
+  auto guard = map_lock_error(app.state<Runtime>().lock());
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  const auto& presentation = guard->presentation();
+  if (!presentation) return std::unexpected(std::string(kNoPresentation));
+  return clone_presentation(*presentation);
+}
+
+Status set_slide_display(platform::App& app, std::string id) {
+  return change_presentation(app, [&id](ActivePresentation& p) {
+    if (p.notes_display && *p.notes_display == id) p.notes_display = p.slide_display;
+    p.slide_display = std::move(id);
+  });
+}
+
+Status set_notes_display(platform::App& app, std::string id) {
+  return change_presentation(app, [&id](ActivePresentation& p) {
+    if (p.slide_display && *p.slide_display == id) p.slide_display = p.notes_display;
+    p.notes_display = std::move(id);
+  });
+}
+
+Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes) {
+  return change_presentation(app, [&](ActivePresentation& p) {
+    if (slide) p.slide_display = std::move(slide);
+    if (notes) p.notes_display = std::move(notes);
+  });
+}
+
+Status clear_fullscreen(platform::App& app) {
+  return change_presentation(app, [](ActivePresentation& p) { p.fullscreen = false; });
+}
+
+Status mark_window_ready(platform::App& app, bool is_presenter) {
+  return change_presentation(app, [is_presenter](ActivePresentation& p) {
+    if (is_presenter)
+      p.presenter_ready = true;
+    else
+      p.slides_ready = true;
+  });
+}
+
+void close_presentation(platform::App& app) {
+  {
+    // A poisoned record is left alone; the windows still go.
+    auto guard = app.state<Runtime>().lock();
+    if (guard) guard->presentation().reset();
+  }
+  destroy_if_present(app, "slides");
+  destroy_if_present(app, "presenter");
+}
+
+Status wait_for_previous_presentation(platform::App& app) {
+  for (int looks = 0; looks < kCloseLooks; ++looks) {
+    if (!app.get_window("slides") && !app.get_window("presenter")) return {};
+    std::this_thread::sleep_for(kCloseLookInterval);
+  }
+  return std::unexpected(std::string(kStillClosing));
+}
+
+}  // namespace vorla_presenter
