@@ -1,0 +1,135 @@
+#include "launcher/uuid.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace vorla_presenter {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Reads exactly 32 hexadecimal digits, skipping the hyphens of the 8-4-4-4-12 form when `hyphens`.
+std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
+  Uuid::Bytes bytes{};
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (text[pos] != '-') {
+        return std::nullopt;
+      }
+      ++pos;
+    }
+    const int high = hex_value(text[pos]);
+    const int low = hex_value(text[pos + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    pos += 2;
+  }
+  return Uuid(bytes);
+}
+
+bool fill_from_urandom(std::uint8_t* out, std::size_t size) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == size;
+}
+
+// The kernel's CSPRNG; getrandom blocks only until the pool is first seeded at boot.
+void fill_random(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::getrandom(out + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == ENOSYS && fill_from_urandom(out + done, size - done)) {
+        return;
+      }
+      // A session identifier must never be predictable; there is no sound way on.
+      std::fputs("Vorla Presenter: no random source available\n", stderr);
+      std::abort();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  switch (text.size()) {
+    case 32:
+      return parse_digits(text, false);
+    case 36:
+      return parse_digits(text, true);
+    case 38:
+      if (text.front() != '{' || text.back() != '}') {
+        return std::nullopt;
+      }
+      return parse_digits(text.substr(1, 36), true);
+    case 45:
+      if (!text.starts_with("urn:uuid:")) {
+        return std::nullopt;
+      }
+      return parse_digits(text.substr(9), true);
+    default:
+      return std::nullopt;
+  }
+}
+
+Uuid Uuid::new_v4() {
+  Bytes bytes;
+  fill_random(bytes.data(), bytes.size());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return Uuid(bytes);
+}
+
+std::string Uuid::hyphenated() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      out.push_back('-');
+    }
+    out.push_back(kHex[bytes_[i] >> 4]);
+    out.push_back(kHex[bytes_[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace vorla_presenter
