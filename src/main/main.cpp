@@ -1,0 +1,40 @@
+// Process entry: assembles the application on the GTK framework layer and hands the main thread
+// to its event loop.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/entry.hpp"
+#include "launcher/launch.hpp"
+#include "main/app_config.hpp"
+#include "main/dispatcher.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "presentation/state.hpp"
+
+int main(int argc, char** argv) {
+  namespace vp = vorla_presenter;
+  namespace platform = vorla_presenter::platform;
+
+  // The setup hook scans the command line as the process received it.
+  std::vector<std::string> args(argv, argv + argc);
+
+  platform::gtk::RunSpec spec;
+  spec.config = vp::app_config();
+  spec.on_second_instance = vp::on_second_instance;
+  spec.register_states = [](platform::StateRegistry& states) {
+    states.manage(std::make_shared<vp::Runtime>());
+    states.manage(std::make_shared<vp::LaunchGate>());
+  };
+  spec.on_invoke = vp::handle_invoke;
+  spec.setup = [args = std::move(args)](platform::App& app) { return vp::setup_app(app, args); };
+
+  auto status = platform::gtk::run(std::move(spec), argc, argv);
+  if (!status) {
+    std::string report = "Could not start Vorla Presenter: " + status.error() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    return 101;
+  }
+  return *status;
+}
