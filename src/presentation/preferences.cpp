@@ -6,8 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "json/records.hpp"
@@ -75,6 +73,25 @@ Status write_all(int fd, std::string_view bytes, const std::filesystem::path& pa
   return {};
 }
 
+// Plain reads, so that a folder or device in the file's place is just an error (the stream library
+// throws for some of them).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
 // Writes a complete new file beside the old one and renames it over it, so a reader (or a crash)
 // sees either the old file or the new one, never a part of either, and concurrent writers cannot
 // interleave their bytes.
@@ -135,11 +152,9 @@ DisplayPreferences load_display_preferences(platform::App& app) {
   // The file is only a convenience: whatever is wrong with it, the launch starts without it.
   auto folder = app.config_dir();
   if (!folder) return {};
-  std::ifstream file(*folder / kFileName, std::ios::binary);
-  if (!file) return {};
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || !valid_utf8(text)) return {};
-  return read_display_preferences(text).value_or(DisplayPreferences{});
+  auto text = read_whole_file(*folder / kFileName);
+  if (!text || !valid_utf8(*text)) return {};
+  return read_display_preferences(*text).value_or(DisplayPreferences{});
 }
 
 }  // namespace vorla_presenter
