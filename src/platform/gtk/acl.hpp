@@ -1,0 +1,47 @@
+#pragma once
+// The permission check that runs before any page command reaches the program: the calling
+// window's label and the address its web view shows now (read natively, never taken from the
+// page) select the permission sets; their permissions allow or deny commands, and a denial wins.
+// No GTK here, so it is tested on its own. Safe from any thread.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace vorla_presenter::platform::gtk {
+
+class Acl {
+ public:
+  // `local_prefix` is the address prefix of the app's own pages ("vorla-app://app/").
+  Acl(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix);
+
+  // Adds a set at run time; fails when one of its URL patterns is not an absolute URL.
+  Status add(Capability capability);
+
+  bool allows(std::string_view window_label, std::string_view page_url, std::string_view command) const;
+
+  // The refusal texts the page receives.
+  static std::string not_allowed_text(std::string_view command);
+  static std::string not_found_text(std::string_view command);
+
+ private:
+  bool covers(const Capability& capability, std::string_view label, std::string_view page_url) const;
+
+  const std::vector<Permission> permissions_;
+  const std::string local_prefix_;
+  mutable std::mutex mutex_;
+  std::vector<Capability> capabilities_;
+};
+
+// Does `page_url` match `pattern` ("https://host[:port]/path-glob")? Scheme, host and port must be
+// equal (default ports count as absent); the path is matched as a glob where "*" stands for any
+// run of characters. Query and fragment of the page are not looked at.
+bool url_pattern_matches(std::string_view pattern, std::string_view page_url);
+
+// Glob with "*" only (no escapes, no "?"), over bytes.
+bool glob_matches(std::string_view glob, std::string_view text);
+
+}  // namespace vorla_presenter::platform::gtk

@@ -1,0 +1,501 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/gtk_app_impl.hpp"
+
+namespace vorla_presenter::platform::gtk {
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 0x0f];
+  }
+  return token;
+}
+
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+void set_window_background(GtkWidget* window, const Rgba& colour) {
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  char css[128];
+  std::snprintf(css, sizeof css, "* { background-color: rgba(%u,%u,%u,%.4f); }", unsigned{colour.r},
+                unsigned{colour.g}, unsigned{colour.b}, colour.a / 255.0);
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  // On this widget's own style context: the colour does not spill into other windows.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// The answer channel of one page call. The WebKit objects behind it belong to the GTK thread:
+// whichever thread answers, the answer is carried there.
+class GtkReply final : public Reply {
+ public:
+  GtkReply(std::shared_ptr<MainLoop> loop, WebKitScriptMessageReply* reply, JSCContext* context)
+      : loop_(std::move(loop)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~GtkReply() override {
+    if (used_.exchange(true)) return;
+    // Never answered: let WebKit send its automatic reply when the last reference goes.
+    auto* reply = reply_;
+    auto* context = context_;
+    run_on_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void resolve(nlohmann::json value) override {
+    if (used_.exchange(true)) return;
+    nlohmann::json envelope = nlohmann::json::object();
+    envelope["ok"] = std::move(value);
+    send(std::move(envelope));
+  }
+
+  void reject(std::string message) override {
+    if (used_.exchange(true)) return;
+    nlohmann::json envelope = nlohmann::json::object();
+    envelope["err"] = std::move(message);
+    send(std::move(envelope));
+  }
+
+ private:
+  void send(nlohmann::json envelope) {
+    // Text that is not valid UTF-8 must not turn a reply into an exception on a worker.
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto* reply = reply_;
+    auto* context = context_;
+    run_on_main([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  // When the loop has stopped the process is ending; the WebKit objects are then left alone
+  // rather than released on a thread that must not touch them.
+  void run_on_main(std::function<void()> work) {
+    if (loop_->on_main_thread()) {
+      work();
+    } else {
+      loop_->post(std::move(work));
+    }
+  }
+
+  std::shared_ptr<MainLoop> loop_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> used_{false};
+};
+
+}  // namespace
+
+GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, std::uint64_t id,
+                                 WindowOptions options)
+    : app_(app),
+      loop_(std::move(loop)),
+      id_(id),
+      label_(options.label),
+      token_(random_token()),
+      options_(std::move(options)) {}
+
+GtkWindowHandle::~GtkWindowHandle() = default;
+
+void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invoke_script,
+                             const std::string& page_address) {
+  loop_->assert_main("GtkWindowHandle::create");
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kInvokeHandler, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  // The invoke function first, so the window's own scripts can use it.
+  add_top_frame_script(content_, "(" + invoke_script + ")(\"" + token_ + "\");");
+  for (const auto& script : options_.init_scripts) add_top_frame_script(content_, script);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_default_size(window, options_.width, options_.height);
+  if (options_.min_size) {
+    // On the web view, so the limit is on the inner size as the options mean it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_size->first, options_.min_size->second);
+  }
+  gtk_window_set_resizable(window, options_.resizable);
+  gtk_window_set_decorated(window, options_.decorations);
+  gtk_window_set_focus_on_map(window, options_.focus_on_show);
+  if (options_.background) {
+    set_window_background(window_, *options_.background);
+    GdkRGBA rgba = to_gdk(*options_.background);
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_application_add_window(app_.application(), window);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+
+  webkit_web_view_load_uri(view_, page_address.c_str());
+  if (options_.visible) gtk_widget_show(window_);
+}
+
+Status GtkWindowHandle::request(std::function<void(GtkWindowHandle&)> op) {
+  if (!alive_.load()) return std::unexpected(std::string(kWindowGone));
+  if (loop_->on_main_thread()) {
+    if (window_) op(*this);
+    return {};
+  }
+  auto self = shared_from_this();
+  bool posted = loop_->post([self, op = std::move(op)] {
+    if (self->window_) op(*self);
+  });
+  if (!posted) return std::unexpected(std::string(kLoopStopped));
+  return {};
+}
+
+template <class T>
+Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> op) {
+  if (!alive_.load()) return std::unexpected(std::string(kWindowGone));
+  auto self = shared_from_this();
+  auto answer = loop_->ask<Result<T>>([self, op = std::move(op)]() -> Result<T> {
+    if (!self->window_) return std::unexpected(std::string(kWindowGone));
+    return op(*self);
+  });
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(*answer);
+}
+
+Status GtkWindowHandle::show() {
+  return request([](GtkWindowHandle& w) { gtk_widget_show(w.window_); });
+}
+
+Status GtkWindowHandle::hide() {
+  return request([](GtkWindowHandle& w) { gtk_widget_hide(w.window_); });
+}
+
+Status GtkWindowHandle::focus() {
+  return request([](GtkWindowHandle& w) {
+    // With the X server's time the window manager treats this as the user's own request.
+    gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
+  });
+}
+
+Status GtkWindowHandle::destroy() {
+  return request([](GtkWindowHandle& w) { gtk_widget_destroy(w.window_); });
+}
+
+Status GtkWindowHandle::set_decorations(bool on) {
+  return request([on](GtkWindowHandle& w) { gtk_window_set_decorated(GTK_WINDOW(w.window_), on); });
+}
+
+Status GtkWindowHandle::fullscreen_at(double x, double y) {
+  return request([x, y](GtkWindowHandle& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window_);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      const double scale = gdk_monitor_get_scale_factor(monitor);
+      const double left = area.x * scale, top = area.y * scale;
+      if (x >= left && x < left + area.width * scale && y >= top && y < top + area.height * scale) {
+        gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
+        return;
+      }
+    }
+    // No monitor holds the point: full screen where the window is.
+    gtk_window_fullscreen(GTK_WINDOW(w.window_));
+  });
+}
+
+Status GtkWindowHandle::leave_fullscreen() {
+  return request([](GtkWindowHandle& w) { gtk_window_unfullscreen(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWindowHandle::eval(std::string script) {
+  return request([script = std::move(script)](GtkWindowHandle& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<std::string> GtkWindowHandle::current_url() {
+  return question<std::string>([](GtkWindowHandle& w) -> Result<std::string> {
+    const gchar* uri = webkit_web_view_get_uri(w.view_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Status GtkWindowHandle::add_event_listener(WindowEventListener listener) {
+  return request([listener = std::move(listener)](GtkWindowHandle& w) { w.listeners_.push_back(listener); });
+}
+
+Result<std::optional<Monitor>> GtkWindowHandle::primary_monitor() {
+  return question<std::optional<Monitor>>([](GtkWindowHandle& w) -> Result<std::optional<Monitor>> {
+    return primary_monitor_of(gtk_widget_get_display(w.window_));
+  });
+}
+
+Result<std::vector<Monitor>> GtkWindowHandle::available_monitors() {
+  return question<std::vector<Monitor>>([](GtkWindowHandle& w) -> Result<std::vector<Monitor>> {
+    return list_monitors(gtk_widget_get_display(w.window_));
+  });
+}
+
+namespace {
+
+// Keeps the main queue held until the cookie store has taken the cookie (or a time limit), so
+// a window built after set_cookie loads its page with the cookie in place.
+struct CookieWait {
+  std::shared_ptr<MainLoop> loop;
+  bool released = false;
+  int refs = 2;  // the store's callback and the time limit
+
+  void finish() {
+    if (!released) {
+      released = true;
+      loop->release();
+    }
+    if (--refs == 0) delete this;
+  }
+};
+
+void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
+  GError* raw = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) {
+    GErrorPtr error(raw);
+    // The cookie's name and value stay out of the log.
+    std::fprintf(stderr, "Vorla Presenter: the cookie store refused a cookie: %s\n",
+                 error_text(error.get(), "unknown error").c_str());
+  }
+  static_cast<CookieWait*>(data)->finish();
+}
+
+gboolean on_cookie_timeout(gpointer data) {
+  static_cast<CookieWait*>(data)->finish();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Status GtkWindowHandle::set_cookie(Cookie cookie) {
+  return request([cookie = std::move(cookie)](GtkWindowHandle& w) {
+    // The cookie store keys IPv6 hosts without brackets (as GUri reports the host).
+    std::string domain = cookie.domain;
+    if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
+    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
+                                       cookie.path.c_str(), -1);
+    // GLib dates start at year 1; an earlier expiry is just as much in the past.
+    GDateTime* expires = g_date_time_new_from_unix_utc(cookie.expires_unix);
+    if (!expires) {
+      expires = cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
+                                        : g_date_time_new_utc(9999, 12, 31, 23, 59, 59);
+    }
+    soup_cookie_set_expires(soup, expires);
+    g_date_time_unref(expires);
+    soup_cookie_set_secure(soup, cookie.secure);
+    soup_cookie_set_http_only(soup, cookie.http_only);
+
+    auto* wait = new CookieWait{w.loop_};
+    w.loop_->hold();
+    webkit_cookie_manager_add_cookie(w.app_.cookie_manager(), soup, nullptr, on_cookie_added, wait);
+    g_timeout_add_seconds(5, on_cookie_timeout, wait);
+    soup_cookie_free(soup);
+  });
+}
+
+void GtkWindowHandle::destroy_quietly() {
+  loop_->assert_main("GtkWindowHandle::destroy_quietly");
+  if (!window_) return;
+  quiet_ = true;
+  gtk_widget_destroy(window_);
+}
+
+void GtkWindowHandle::notify(const WindowEvent& event) {
+  if (quiet_) return;
+  // A listener may add listeners; iterate over the ones present now.
+  auto listeners = listeners_;
+  for (auto& listener : listeners) {
+    try {
+      listener(event);
+    } catch (...) {
+      // A listener's failure is its own; the others still hear the event.
+    }
+  }
+}
+
+void GtkWindowHandle::on_destroyed() {
+  auto self = shared_from_this();  // the registry's reference goes below
+  alive_.store(false);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  view_ = nullptr;
+  app_.forget_window(label_, id_);
+  notify(WindowEvent{WindowEvent::Kind::Destroyed, {}});
+  listeners_.clear();
+  options_.on_page_load = nullptr;  // handlers may own the app handle; let them go with the window
+}
+
+gboolean GtkWindowHandle::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  auto prevented = std::make_shared<bool>(false);
+  WindowEvent event{WindowEvent::Kind::CloseRequested, [prevented] { *prevented = true; }};
+  self->notify(event);
+  return *prevented ? TRUE : FALSE;
+}
+
+void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWindowHandle*>(data)->on_destroyed(); }
+
+gboolean GtkWindowHandle::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowHandle*>(data)->notify(WindowEvent{WindowEvent::Kind::Focused, {}});
+  return FALSE;
+}
+
+void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  PageLoadKind kind;
+  if (event == WEBKIT_LOAD_STARTED) {
+    kind = PageLoadKind::Started;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    kind = PageLoadKind::Finished;
+  } else {
+    return;
+  }
+  if (!self->options_.on_page_load) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  try {
+    self->options_.on_page_load(*self, std::string(uri ? uri : ""), kind);
+  } catch (...) {
+    // The handler's failure must not unwind through WebKit's C frames.
+  }
+}
+
+gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
+                                                   WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<GtkWindowHandle*>(data)->on_script_message(value, reply);
+  return TRUE;
+}
+
+void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<GtkReply>(loop_, reply, jsc_value_get_context(value));
+  if (!view_ || !jsc_value_is_string(value)) {
+    answer->reject("invalid invoke message");
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!message.is_object() || !message.contains("c") || !message["c"].is_string()) {
+    answer->reject("invalid invoke message");
+    return;
+  }
+  std::string command = message["c"].get<std::string>();
+  // Sub-frames see the message handler too, but not the token: only this window's top-frame
+  // invoke function may call commands.
+  auto token = message.find("t");
+  if (token == message.end() || !token->is_string() || token->get<std::string>() != token_) {
+    answer->reject(Acl::not_allowed_text(command));
+    return;
+  }
+  // The address the web view shows now, read here: the page's own claim is not trusted.
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  if (!app_.acl().allows(label_, uri ? uri : "", command)) {
+    answer->reject(Acl::not_allowed_text(command));
+    return;
+  }
+
+  InvokeCall call;
+  call.command = std::move(command);
+  if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_array()) {
+    std::vector<std::uint8_t> body;
+    body.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        answer->reject("invalid invoke message");
+        return;
+      }
+      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    call.body = std::move(body);
+  } else if (auto args = message.find("a"); args != message.end()) {
+    call.body = std::move(*args);
+  } else {
+    call.body = nlohmann::json::object();
+  }
+  call.window = shared_from_this();
+  call.reply = answer;
+  app_.deliver_invoke(std::move(call));
+}
+
+std::vector<Monitor> list_monitors(GdkDisplay* display) {
+  std::vector<Monitor> monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    Monitor m;
+    if (const char* model = gdk_monitor_get_model(monitor); model && *model) m.name = model;
+    m.x = area.x * scale;
+    m.y = area.y * scale;
+    m.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));
+    m.height = static_cast<std::uint32_t>(std::max(0, area.height * scale));
+    m.scale = scale;
+    monitors.push_back(std::move(m));
+  }
+  return monitors;
+}
+
+std::optional<Monitor> primary_monitor_of(GdkDisplay* display) {
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary) return std::nullopt;
+  const int count = gdk_display_get_n_monitors(display);
+  auto all = list_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (gdk_display_get_monitor(display, i) == primary) return all[static_cast<std::size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorla_presenter::platform::gtk

@@ -1,0 +1,92 @@
+#pragma once
+// One window with its web view. The object is what a WindowPtr points to; the GTK widgets behind
+// it are touched on the GTK thread only. When the GTK window goes away the object stays as a
+// husk whose operations fail with kWindowGone, so a stale WindowPtr can never reach a newer
+// window that took the same label.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/main_loop.hpp"
+#include "platform/platform.hpp"
+
+namespace vorla_presenter::platform::gtk {
+
+class GtkApp;
+
+class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {
+ public:
+  GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, std::uint64_t id, WindowOptions options);
+  ~GtkWindowHandle() override;
+
+  // Builds the widgets and starts loading. GTK thread.
+  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& page_address);
+
+  std::uint64_t id() const { return id_; }
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status destroy() override;
+  Status set_decorations(bool on) override;
+  Status fullscreen_at(double x, double y) override;
+  Status leave_fullscreen() override;
+  Status eval(std::string script) override;
+  Result<std::string> current_url() override;
+  Status add_event_listener(WindowEventListener listener) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Status set_cookie(Cookie cookie) override;
+
+  // Tears the widgets down without telling listeners (application shutdown). GTK thread.
+  void destroy_quietly();
+
+ private:
+  // Runs `op` on the GTK thread while the window exists: at once when called there, posted
+  // otherwise. The result says only whether the request was delivered.
+  Status request(std::function<void(GtkWindowHandle&)> op);
+  template <class T>
+  Result<T> question(std::function<Result<T>(GtkWindowHandle&)> op);
+
+  void notify(const WindowEvent& event);
+  void on_destroyed();
+  void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer self);
+
+  GtkApp& app_;
+  std::shared_ptr<MainLoop> loop_;
+  const std::uint64_t id_;
+  const std::string label_;
+  std::atomic<bool> alive_{true};
+  std::string token_;  // proves a message comes from this window's top-frame invoke function
+
+  // GTK thread only.
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<WindowEventListener> listeners_;
+  bool quiet_ = false;
+};
+
+// Monitors as the program sees them: physical geometry (GDK's is logical) and the model name.
+// GTK thread.
+std::vector<Monitor> list_monitors(GdkDisplay* display);
+std::optional<Monitor> primary_monitor_of(GdkDisplay* display);
+
+// The X server's current time for `widget`'s display (GDK_CURRENT_TIME off X11). GTK thread.
+guint32 x11_server_time(GtkWidget* widget);
+
+}  // namespace vorla_presenter::platform::gtk
