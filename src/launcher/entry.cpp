@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLinkPrefixes{"https://", "http://", "vorla-present://"};
 
-std::optional<std::string> recorded_start_link(platform::App& app) {
-  auto links = app.start_links();
-  // A facility that cannot answer is no reason to refuse the start: the home window takes over.
-  if (!links || links->empty()) return std::nullopt;
-  auto parsed = url::Url::parse(links->front());
-  if (!parsed) return std::nullopt;
-  return parsed->href();
-}
-
 }  // namespace
 
 std::optional<std::string> find_launch_link(std::span<const std::string> args) {
@@ -35,15 +26,23 @@ std::optional<std::string> find_launch_link(std::span<const std::string> args) {
   return std::nullopt;
 }
 
+std::optional<std::string> start_up_link(platform::App& app, std::span<const std::string> args) {
+  if (auto link = find_launch_link(args)) return link;
+  auto links = app.start_links();
+  // A facility that cannot answer is no reason to refuse the start: the home window takes over.
+  if (!links || links->empty()) return std::nullopt;
+  auto parsed = url::Url::parse(links->front());
+  if (!parsed) return std::nullopt;
+  return parsed->href();
+}
+
 platform::Status setup_app(platform::App& app, std::span<const std::string> args) {
   for (const auto& scheme : app.config().url_schemes)
     if (auto registered = app.register_url_scheme(scheme); !registered) return registered;
 
   app.listen(std::string(kDeepLinkEvent), [&app](const std::string& payload) { on_deep_link_event(app, payload); });
 
-  auto link = find_launch_link(args);
-  if (!link) link = recorded_start_link(app);
-  if (link) {
+  if (auto link = start_up_link(app, args)) {
     start_launch_task(app, std::move(*link));
     return {};
   }

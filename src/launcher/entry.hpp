@@ -20,6 +20,10 @@ inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 // "vorla-present://" (bytes, case-sensitive). Later arguments are not looked at.
 std::optional<std::string> find_launch_link(std::span<const std::string> args);
 
+// The link of this start: the argument scan, or else the first link the URL-scheme facility
+// recorded, in the URL parser's normalised form. A facility that fails counts as no link.
+std::optional<std::string> start_up_link(platform::App& app, std::span<const std::string> args);
+
 // The setup hook: registers the URL scheme, listens for link events, then launches the start-up
 // link or shows the home window. `args` is the program's own command line, program path first.
 // Main thread.

@@ -2,16 +2,14 @@
 // to its event loop.
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/entry.hpp"
-#include "launcher/launch.hpp"
 #include "main/app_config.hpp"
 #include "main/dispatcher.hpp"
+#include "main/states.hpp"
 #include "platform/gtk/gtk_app.hpp"
-#include "presentation/state.hpp"
 
 int main(int argc, char** argv) {
   namespace vp = vorla_presenter;
@@ -23,10 +21,7 @@ int main(int argc, char** argv) {
   platform::gtk::RunSpec spec;
   spec.config = vp::app_config();
   spec.on_second_instance = vp::on_second_instance;
-  spec.register_states = [](platform::StateRegistry& states) {
-    states.manage(std::make_shared<vp::Runtime>());
-    states.manage(std::make_shared<vp::LaunchGate>());
-  };
+  spec.register_states = vp::register_app_states;
   spec.on_invoke = vp::handle_invoke;
   spec.setup = [args = std::move(args)](platform::App& app) { return vp::setup_app(app, args); };
 

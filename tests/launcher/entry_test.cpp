@@ -1,0 +1,326 @@
+#include "launcher/entry.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/http_client.hpp"
+#include "launcher/launch.hpp"
+#include "launcher/presentation_link.hpp"
+#include "platform/fake/fake_app.hpp"
+#include "presentation/state.hpp"
+
+namespace vorla_presenter {
+namespace {
+
+using platform::fake::FakeApp;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Links that fail validation: the launch ends at once with a fixed message, which is what the
+// entry points then show.
+constexpr const char* kWrongPath = "https://vorla.app/projects/p/other";
+constexpr const char* kNoAddress = "vorla-present://open";
+
+std::string refusal(std::string_view link) {
+  auto outcome = validate_presentation_link(link);
+  EXPECT_FALSE(outcome) << link;
+  return outcome ? std::string() : outcome.error();
+}
+
+std::string script_for(std::string_view link) { return show_error_script(refusal(link)); }
+
+platform::AppConfig entry_config() {
+  platform::AppConfig config;
+  config.identifier = "app.vorla.presenter";
+  config.url_schemes = {"vorla-present"};
+  return config;
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  EntryTest() : app(entry_config()) {
+    app.states().manage(std::make_shared<Runtime>());
+    app.states().manage(std::make_shared<LaunchGate>());
+    app.states().manage(std::make_shared<HttpClientFactory>());
+  }
+
+  std::shared_ptr<platform::fake::FakeWindow> build(const std::string& label) {
+    platform::WindowOptions options;
+    options.label = label;
+    options.visible = false;
+    auto window = app.build_window(options);
+    EXPECT_TRUE(window);
+    app.clear_log();
+    return app.window(label);
+  }
+
+  // Runs `action`, waits for the launch tasks it started, and hands back standard error.
+  template <class Action>
+  std::string stderr_of(Action action) {
+    ::testing::internal::CaptureStderr();
+    action();
+    EXPECT_TRUE(app.wait_idle());
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  FakeApp app;
+};
+
+// ---- argument scan ----
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> link;
+};
+
+class ArgumentScanTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ArgumentScanTest, FindsTheFirstArgumentWithALinkPrefix) {
+  EXPECT_EQ(find_launch_link(GetParam().args), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentScanTest,
+    ::testing::Values(
+        ScanCase{"NoArguments", {}, std::nullopt}, ScanCase{"ProgramOnly", {"vorla-presenter"}, std::nullopt},
+        ScanCase{"ProgramPathIsNeverTheLink", {"https://x/prog"}, std::nullopt},
+        ScanCase{"OptionBeforeAddress", {"p", "--flag", "https://h/projects/a/present"}, "https://h/projects/a/present"},
+        ScanCase{"FirstOfTwoLinks", {"p", "http://localhost/a", "https://h/b"}, "http://localhost/a"},
+        ScanCase{"SchemeLink", {"p", "vorla-present://open?url=x"}, "vorla-present://open?url=x"},
+        ScanCase{"CapitalScheme", {"p", "HTTPS://h/projects/a/present"}, std::nullopt},
+        ScanCase{"CapitalAppScheme", {"p", "Vorla-Present://open"}, std::nullopt},
+        ScanCase{"AppSchemeWithoutSlashes", {"p", "vorla-present:open?url=x"}, std::nullopt},
+        ScanCase{"ExactlyThePrefix", {"p", "http://"}, "http://"},
+        ScanCase{"ShorterThanThePrefix", {"p", "https:/"}, std::nullopt},
+        ScanCase{"LeadingBlankIsNotTrimmed", {"p", " https://h/a"}, std::nullopt},
+        ScanCase{"InvalidTextIsSkipped", {"p", std::string("\xff\xfe\x80"), "https://h/a"}, "https://h/a"},
+        ScanCase{"TakenWhole", {"p", "https://h/a b\tc"}, "https://h/a b\tc"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct RecordedCase {
+  const char* name;
+  std::vector<std::string> recorded;
+  std::optional<std::string> link;
+};
+
+class RecordedLinkTest : public EntryTest, public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(RecordedLinkTest, ArgumentsFirstThenTheFirstRecordedLinkNormalised) {
+  app.set_start_links(GetParam().recorded);
+  std::vector<std::string> args{"vorla-presenter", "--verbose"};
+  EXPECT_EQ(start_up_link(app, args), GetParam().link);
+
+  // A link on the command line wins over the recorded one.
+  args.emplace_back("https://h/projects/a/present");
+  EXPECT_EQ(start_up_link(app, args), "https://h/projects/a/present");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedLinkTest,
+    ::testing::Values(RecordedCase{"None", {}, std::nullopt},
+                      RecordedCase{"UpperCaseScheme", {"VORLA-PRESENT://Open?url=x"}, "vorla-present://Open?url=x"},
+                      RecordedCase{"FirstOfTwo", {"vorla-present://a", "vorla-present://b"}, "vorla-present://a"},
+                      RecordedCase{"Unparsable", {"not a url"}, std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(EntryTest, AFailingUrlSchemeFacilityCountsAsNoLink) {
+  app.set_start_links({"vorla-present://open"});
+  app.fail("start_links", "", "facility down");
+  std::vector<std::string> args{"vorla-presenter"};
+  EXPECT_EQ(start_up_link(app, args), std::nullopt);
+}
+
+// ---- setup_app ----
+
+TEST_F(EntryTest, SetupWithoutLinkRegistersTheSchemeThenShowsAndFocusesHome) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  std::string err = stderr_of([&] { ASSERT_TRUE(setup_app(app, args)); });
+
+  EXPECT_THAT(app.log(), ElementsAre("app:register_scheme(vorla-present)", "home:show", "home:focus"));
+  EXPECT_TRUE(home->visible());
+  EXPECT_THAT(home->scripts(), IsEmpty());
+  EXPECT_THAT(err, IsEmpty());
+}
+
+TEST_F(EntryTest, SetupWithoutHomeWindowSucceeds) {
+  std::vector<std::string> args{"vorla-presenter"};
+  EXPECT_TRUE(setup_app(app, args));
+}
+
+TEST_F(EntryTest, SetupFailsWithTheFailingStep) {
+  struct Case {
+    const char* op;
+    const char* label;
+  };
+  for (auto [op, label] : {Case{"register_scheme", ""}, Case{"show", "home"}, Case{"focus", "home"}}) {
+    SCOPED_TRACE(op);
+    FakeApp fresh(entry_config());
+    platform::WindowOptions options;
+    options.label = "home";
+    options.visible = false;
+    ASSERT_TRUE(fresh.build_window(options));
+    fresh.fail(op, label, std::string("cannot ") + op);
+    std::vector<std::string> args{"vorla-presenter"};
+    auto outcome = setup_app(fresh, args);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), std::string("cannot ") + op);
+  }
+}
+
+TEST_F(EntryTest, SetupWithAFailedSchemeRegistrationDoesNotGoOn) {
+  auto home = build("home");
+  app.fail("register_scheme", "", "no scheme");
+  std::vector<std::string> args{"vorla-presenter", kWrongPath};
+  std::string err = stderr_of([&] { EXPECT_FALSE(setup_app(app, args)); });
+  EXPECT_FALSE(home->visible());
+  EXPECT_THAT(err, IsEmpty());
+  // No listener either: a link event starts nothing.
+  std::string later = stderr_of([&] { app.emit(kDeepLinkEvent, R"(["https://h/other"])"); });
+  EXPECT_THAT(later, IsEmpty());
+}
+
+TEST_F(EntryTest, SetupWithALinkLaunchesItAndLeavesHomeToTheLaunch) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter", "--flag", kWrongPath, kNoAddress};
+  std::string err = stderr_of([&] { ASSERT_TRUE(setup_app(app, args)); });
+
+  // Only the first link ran, and home came up for its error alone.
+  EXPECT_EQ(err, "Vorla Presenter: " + refusal(kWrongPath) + "\n");
+  EXPECT_THAT(app.log(), ElementsAre("app:register_scheme(vorla-present)", "home:show", "home:focus", "home:eval"));
+  EXPECT_THAT(home->scripts(), ElementsAre(script_for(kWrongPath)));
+}
+
+TEST_F(EntryTest, SetupLaunchesTheRecordedLinkWhenArgumentsHaveNone) {
+  auto home = build("home");
+  app.set_start_links({"VORLA-PRESENT://open"});
+  std::vector<std::string> args{"vorla-presenter"};
+  std::string err = stderr_of([&] { ASSERT_TRUE(setup_app(app, args)); });
+  EXPECT_EQ(err, "Vorla Presenter: " + refusal(kNoAddress) + "\n");
+}
+
+TEST_F(EntryTest, SetupListensForLinkEvents) {
+  build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  std::string err = stderr_of([&] { app.emit(kDeepLinkEvent, R"(["vorla-present://open"])"); });
+  EXPECT_EQ(err, "Vorla Presenter: " + refusal(kNoAddress) + "\n");
+}
+
+// ---- on_second_instance ----
+
+TEST_F(EntryTest, SecondStartWithALinkLaunchesOnlyTheFirstLink) {
+  auto home = build("home");
+  std::string err = stderr_of([&] { on_second_instance(app, {"vorla-presenter", kNoAddress, kWrongPath}, "/tmp"); });
+  EXPECT_EQ(err, "Vorla Presenter: " + refusal(kNoAddress) + "\n");
+  EXPECT_THAT(home->scripts(), ElementsAre(script_for(kNoAddress)));
+}
+
+TEST_F(EntryTest, SecondStartWithoutLinkBringsThePresenterWindowForward) {
+  auto home = build("home");
+  auto presenter = build("presenter");
+  on_second_instance(app, {"vorla-presenter", "--flag"}, "/");
+  EXPECT_THAT(app.log(), ElementsAre("presenter:show", "presenter:focus"));
+  EXPECT_TRUE(presenter->visible());
+  EXPECT_FALSE(home->visible());
+}
+
+TEST_F(EntryTest, SecondStartWithoutLinkOrPresenterShowsHome) {
+  auto home = build("home");
+  on_second_instance(app, {"vorla-presenter"}, "/");
+  EXPECT_THAT(app.log(), ElementsAre("home:show", "home:focus"));
+  EXPECT_TRUE(home->visible());
+}
+
+TEST_F(EntryTest, SecondStartFocusesEvenWhenShowingFails) {
+  build("home");
+  app.fail("show", "home", "cannot show");
+  on_second_instance(app, {"vorla-presenter"}, "/");
+  EXPECT_THAT(app.log(), ElementsAre("home:focus"));
+}
+
+TEST_F(EntryTest, SecondStartWithoutAnyWindowDoesNothing) {
+  on_second_instance(app, {"vorla-presenter"}, "/");
+  EXPECT_THAT(app.log(), IsEmpty());
+}
+
+// ---- on_deep_link_event ----
+
+TEST_F(EntryTest, LinkEventsThatAreNotArraysOfUrlsAreIgnored) {
+  auto home = build("home");
+  for (const char* payload : {"", "not json", "{}", R"("vorla-present://open")", "[1]", "[null]",
+                              R"(["vorla-present://open", 5])", R"(["not a url"])",
+                              R"(["vorla-present://open", "also not a url"])", "[]", R"(["https://h/a"] x)"}) {
+    SCOPED_TRACE(payload);
+    std::string err = stderr_of([&] { on_deep_link_event(app, payload); });
+    EXPECT_THAT(err, IsEmpty());
+  }
+  EXPECT_THAT(app.log(), IsEmpty());
+}
+
+TEST_F(EntryTest, LinkEventStartsOneLaunchPerUrl) {
+  auto home = build("home");
+  std::string err =
+      stderr_of([&] { on_deep_link_event(app, R"(["VORLA-PRESENT://open", "https://vorla.app/projects/p/other"])"); });
+  // Each launch fails on its own and reports on its own; the gate decides their order.
+  std::string first = "Vorla Presenter: " + refusal(kNoAddress) + "\n";
+  std::string second = "Vorla Presenter: " + refusal(kWrongPath) + "\n";
+  EXPECT_TRUE(err == first + second || err == second + first) << err;
+  EXPECT_THAT(home->scripts(), ::testing::UnorderedElementsAre(script_for(kNoAddress), script_for(kWrongPath)));
+}
+
+// ---- show_launch_error ----
+
+TEST(ShowErrorScript, WritesTheMessageAsAJsonStringLiteral) {
+  EXPECT_EQ(show_error_script("Invalid launch ticket"), R"(window.__VORLA_SHOW_ERROR__?.("Invalid launch ticket"))");
+  EXPECT_EQ(show_error_script("say \"hi\" \\ then\nnext\x01 \xc3\xa9 \xe2\x80\xa8"),
+            "window.__VORLA_SHOW_ERROR__?.(\"say \\\"hi\\\" \\\\ then\\nnext\\u0001 \xc3\xa9 \xe2\x80\xa8\")");
+}
+
+TEST_F(EntryTest, ShowLaunchErrorShowsFocusesSetsTheStatusAndWritesTheLine) {
+  auto home = build("home");
+  std::string err = stderr_of([&] { show_launch_error(app, "Bad \"link\"\nhere"); });
+  EXPECT_THAT(app.log(), ElementsAre("home:show", "home:focus", "home:eval"));
+  EXPECT_TRUE(home->visible());
+  EXPECT_THAT(home->scripts(), ElementsAre(show_error_script("Bad \"link\"\nhere")));
+  EXPECT_EQ(err, "Vorla Presenter: Bad \"link\"\nhere\n");
+}
+
+TEST_F(EntryTest, ShowLaunchErrorGoesOnPastFailingWindowOperations) {
+  build("home");
+  app.fail("show", "home", "x");
+  app.fail("focus", "home", "x");
+  app.fail("eval", "home", "x");
+  std::string err = stderr_of([&] { show_launch_error(app, "Failed"); });
+  EXPECT_EQ(err, "Vorla Presenter: Failed\n");
+}
+
+TEST_F(EntryTest, ShowLaunchErrorWithoutHomeOnlyWritesTheLine) {
+  build("presenter");
+  std::string err = stderr_of([&] { show_launch_error(app, "Failed"); });
+  EXPECT_THAT(app.log(), IsEmpty());
+  EXPECT_EQ(err, "Vorla Presenter: Failed\n");
+}
+
+TEST_F(EntryTest, LaunchTasksWaitAtTheGateInTurn) {
+  auto home = build("home");
+  ::testing::internal::CaptureStderr();
+  {
+    // A launch in progress holds the gate: the new one may not report before it ends.
+    auto held = app.state<LaunchGate>().gate.lock();
+    start_launch_task(app, kWrongPath);
+    EXPECT_FALSE(app.wait_idle(std::chrono::milliseconds(100)));
+    EXPECT_THAT(home->scripts(), IsEmpty());
+  }
+  EXPECT_TRUE(app.wait_idle());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vorla Presenter: " + refusal(kWrongPath) + "\n");
+}
+
+}  // namespace
+}  // namespace vorla_presenter
