@@ -12,7 +12,8 @@ namespace vorla_presenter {
 
 namespace {
 
-// A task that dies of an exception must still answer, or the page's promise never settles.
+// A command that dies of an exception must still answer, or the page's promise never settles;
+// inline, the exception would also run into the framework's event loop.
 constexpr std::string_view kTaskFailed = "task panicked";
 
 template <class Body>
@@ -70,7 +71,7 @@ void open_presentation_command(platform::App& app, const platform::InvokeCall& c
 bool handle_invoke(platform::App& app, platform::InvokeCall call) {
   const std::string_view command = call.command;
   if (command == "installation_info") {
-    installation_info_command(app, call);
+    guarded(call.reply, [&app, &call] { installation_info_command(app, call); })();
     return true;
   }
   if (command == "install_application") {
