@@ -88,13 +88,19 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, bool& ok) {
 void percent_encode(std::string& out, std::string_view input, EncodeSet set) {
   std::size_t i = 0;
   while (i < input.size()) {
+    // Copy the run of bytes that stay as they are in one go.
+    std::size_t run = i;
+    while (run < input.size()) {
+      const auto b = static_cast<unsigned char>(input[run]);
+      if (b >= 0x80 || (kEncodeTable[b] & set) != 0) break;
+      ++run;
+    }
+    out.append(input.data() + i, run - i);
+    i = run;
+    if (i == input.size()) break;
     const auto b = static_cast<unsigned char>(input[i]);
     if (b < 0x80) {
-      if (kEncodeTable[b] & set) {
-        append_percent_byte(out, b);
-      } else {
-        out.push_back(static_cast<char>(b));
-      }
+      append_percent_byte(out, b);
       ++i;
       continue;
     }

@@ -14,18 +14,23 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+enum : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_forbidden_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[c] = kForbiddenHost | kForbiddenDomain;
+  for (std::size_t c = 0; c <= 0x1F; ++c) table[c] |= kForbiddenDomain;
+  table['%'] |= kForbiddenDomain;
+  table[0x7F] |= kForbiddenDomain;
+  return table;
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden_table();
+
+bool contains_forbidden(std::string_view s, std::uint8_t kind) {
+  std::uint8_t seen = 0;
+  for (char c : s) seen |= kForbidden[static_cast<unsigned char>(c)];
+  return (seen & kind) != 0;
 }
 
 // ---- IPv4 ----
@@ -234,6 +239,7 @@ void serialize_ipv6(std::string& out, const std::array<std::uint16_t, 8>& addres
 
 // ---- domains ----
 
+// One instance for the process: ICU documents it as safe to use from several threads at once.
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -269,7 +275,9 @@ bool needs_idna(std::string_view domain) {
 
 const char* domain_to_ascii(std::string& out, std::string_view domain) {
   if (!needs_idna(domain)) {
-    for (char c : domain) out.push_back(ascii_lower(c));
+    const std::size_t start = out.size();
+    out.resize(start + domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) out[start + i] = ascii_lower(domain[i]);
     return nullptr;
   }
   const UIDNA* idna = uts46();
@@ -298,9 +306,7 @@ const char* domain_to_ascii(std::string& out, std::string_view domain) {
 }
 
 const char* parse_opaque_host(std::string& out, std::string_view input) {
-  for (char c : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return kInvalidDomainCharacter;
-  }
+  if (contains_forbidden(input, kForbiddenHost)) return kInvalidDomainCharacter;
   percent_encode(out, input, kC0Control);
   return nullptr;
 }
@@ -327,11 +333,9 @@ const char* parse_host(std::string& out, std::string_view input, bool not_specia
   if (const char* error = domain_to_ascii(out, domain)) return error;
   const std::string_view ascii(out.data() + start, out.size() - start);
   if (ascii.empty()) return kEmptyHost;
-  for (char c : ascii) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      out.resize(start);
-      return kInvalidDomainCharacter;
-    }
+  if (contains_forbidden(ascii, kForbiddenDomain)) {
+    out.resize(start);
+    return kInvalidDomainCharacter;
   }
   if (ends_in_a_number(ascii)) {
     const auto address = parse_ipv4(ascii);

@@ -56,6 +56,14 @@ std::optional<std::uint16_t> default_port(SchemeKind kind) {
   }
 }
 
+// Branch-free so that it vectorises; string_view::find_first_of calls memchr once per character,
+// which dominated parsing time.
+bool has_tab_or_newline(std::string_view s) {
+  bool found = false;
+  for (char c : s) found |= (c == '\t') | (c == '\n') | (c == '\r');
+  return found;
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
@@ -231,7 +239,7 @@ std::expected<Url, std::string> UrlBuilder::run() {
   while (end > begin && static_cast<unsigned char>(input_[end - 1]) <= 0x20) --end;
   std::string_view s = input_.substr(begin, end - begin);
   std::string cleaned;
-  if (s.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (has_tab_or_newline(s)) {
     cleaned.reserve(s.size());
     for (char c : s) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
@@ -254,8 +262,14 @@ std::expected<Url, std::string> UrlBuilder::run() {
   std::size_t carried_segment = std::string::npos;  // the Windows drive letter quirk of file hosts
   std::ptrdiff_t p = 0;
 
+  // Characters that only extend a raw buffer are skipped in runs.
+  const auto skip_while = [&](auto&& keep) {
+    while (p < n && keep(static_cast<unsigned char>(s[static_cast<std::size_t>(p)]))) ++p;
+    return at(p);
+  };
+
   for (;;) {
-    const int c = at(p);
+    int c = at(p);
     switch (state) {
       case State::kSchemeStart:
         if (is_ascii_alpha(c)) {
@@ -267,6 +281,9 @@ std::expected<Url, std::string> UrlBuilder::run() {
         break;
 
       case State::kScheme:
+        c = skip_while([](unsigned char ch) {
+          return is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.';
+        });
         if (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) break;
         if (c == ':') {
           for (char ch : view(0, p)) out_.push_back(ascii_lower(ch));
@@ -390,6 +407,9 @@ std::expected<Url, std::string> UrlBuilder::run() {
         break;
 
       case State::kAuthority:
+        c = skip_while([this](unsigned char ch) {
+          return ch != '@' && ch != '/' && ch != '?' && ch != '#' && (ch != '\\' || !special());
+        });
         if (c == '@') {
           if (at_sign_seen) out_.append("%40");
           at_sign_seen = true;
@@ -421,6 +441,10 @@ std::expected<Url, std::string> UrlBuilder::run() {
         break;
 
       case State::kHost:
+        c = skip_while([this](unsigned char ch) {
+          return ch != ':' && ch != '/' && ch != '?' && ch != '#' && ch != '[' && ch != ']' &&
+                 (ch != '\\' || !special());
+        });
         if (c == ':' && !inside_brackets) {
           if (p == buffer_) return fail(kEmptyHost);
           if (const char* error = parse_host(out_, view(buffer_, p), !special())) return fail(error);
@@ -443,7 +467,7 @@ std::expected<Url, std::string> UrlBuilder::run() {
         break;
 
       case State::kPort:
-        if (is_ascii_digit(c)) break;
+        c = skip_while([](unsigned char ch) { return is_ascii_digit(ch); });
         if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (p > buffer_) {
             unsigned value = 0;
@@ -674,11 +698,11 @@ namespace {
 
 void append_without_tabs_and_newlines(std::string& out, std::string_view value, EncodeSet set) {
   std::size_t start = 0;
-  while (start < value.size()) {
-    std::size_t stop = value.find_first_of("\t\n\r", start);
-    if (stop == std::string_view::npos) stop = value.size();
-    percent_encode(out, value.substr(start, stop - start), set);
-    start = stop + 1;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i == value.size() || value[i] == '\t' || value[i] == '\n' || value[i] == '\r') {
+      percent_encode(out, value.substr(start, i - start), set);
+      start = i + 1;
+    }
   }
 }
 
