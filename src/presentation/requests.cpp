@@ -1,0 +1,342 @@
+#include "presentation/requests.hpp"
+
+#include <array>
+#include <utility>
+
+#include "json/records.hpp"
+#include "presentation/displays.hpp"
+#include "presentation/windows.hpp"
+
+namespace vorla_presenter {
+
+namespace {
+
+constexpr std::string_view kCommand = "presenter_request";
+constexpr std::string_view kArgument = "request";
+constexpr std::string_view kMessageTooLarge = "Presentation message is too large";
+constexpr std::string_view kSelectedDisconnected = "The selected display disconnected";
+constexpr std::string_view kRequestFailed = "Presenter request failed";
+constexpr std::string_view kRelayPrefix = "window.__VORLA_PRESENTER__?.receive(";
+
+// In declaration order: the index is the variant's index in `Request`.
+constexpr std::array<std::string_view, 8> kActions = {"displays", "display",   "notesDisplay", "fullscreen",
+                                                      "presenter", "ready",    "end",          "message"};
+static_assert(kActions.size() == std::variant_size_v<Request>);
+
+enum Action : std::size_t { kDisplays, kDisplay, kNotesDisplay, kFullscreen, kPresenter, kReady, kEnd, kMessage };
+
+// The reader's descriptions name what they found the way the shared record reader does, so
+// every argument error of the program reads alike. Only the kind and a scalar's value matter.
+json::Value describe_as_value(const nlohmann::json& value) {
+  json::Value out;
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      out.kind = json::Value::Kind::Bool;
+      out.boolean = value.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out.kind = json::Value::Kind::Uint;
+      out.uint_value = value.get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_integer: {
+      const auto number = value.get<std::int64_t>();
+      if (number < 0) {
+        out.kind = json::Value::Kind::Int;
+        out.int_value = number;
+      } else if (number == 0) {
+        // nlohmann reads "-0" as a signed zero integer; the peers read it as a float.
+        out.kind = json::Value::Kind::Float;
+        out.float_value = -0.0;
+      } else {
+        out.kind = json::Value::Kind::Uint;
+        out.uint_value = static_cast<std::uint64_t>(number);
+      }
+      break;
+    }
+    case nlohmann::json::value_t::number_float:
+      out.kind = json::Value::Kind::Float;
+      out.float_value = value.get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      out.kind = json::Value::Kind::String;
+      out.string = value.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array: out.kind = json::Value::Kind::Array; break;
+    case nlohmann::json::value_t::object: out.kind = json::Value::Kind::Object; break;
+    default: out.kind = json::Value::Kind::Null; break;
+  }
+  return out;
+}
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return json::invalid_type(describe_as_value(value), expected);
+}
+
+std::string missing_field(std::string_view name) {
+  std::string out = "missing field `";
+  out.append(name).append("`");
+  return out;
+}
+
+std::string elements_in_sequence(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence");
+}
+
+Result<std::string> read_id(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<Request> with_id(std::size_t action, std::string id) {
+  if (action == kDisplay) return Request{request::Display{std::move(id)}};
+  return Request{request::NotesDisplay{std::move(id)}};
+}
+
+Request without_fields(std::size_t action) {
+  switch (action) {
+    case kDisplays: return request::Displays{};
+    case kFullscreen: return request::Fullscreen{};
+    case kPresenter: return request::Presenter{};
+    case kReady: return request::Ready{};
+    default: return request::End{};
+  }
+}
+
+Result<Request> read_object_form(const nlohmann::json& object) {
+  const auto tag = object.find("action");
+  if (tag == object.end()) return std::unexpected(missing_field("action"));
+  auto action = parse_request_action(*tag);
+  if (!action) return std::unexpected(std::move(action.error()));
+
+  switch (*action) {
+    case kDisplay:
+    case kNotesDisplay: {
+      const auto id = object.find("id");
+      if (id == object.end()) return std::unexpected(missing_field("id"));
+      auto text = read_id(*id);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return with_id(*action, std::move(*text));
+    }
+    case kMessage: {
+      const auto payload = object.find("payload");
+      if (payload == object.end()) return std::unexpected(missing_field("payload"));
+      return Request{request::Message{*payload}};
+    }
+    default: return without_fields(*action);
+  }
+}
+
+Result<Request> read_array_form(const nlohmann::json& array) {
+  if (array.empty()) return std::unexpected(missing_field("action"));
+  auto action = parse_request_action(array.front());
+  if (!action) return std::unexpected(std::move(action.error()));
+  const std::size_t rest = array.size() - 1;
+
+  switch (*action) {
+    case kDisplay:
+    case kNotesDisplay:
+    case kMessage: {
+      if (rest == 0) {
+        const std::string_view variant = *action == kDisplay        ? "Display"
+                                         : *action == kNotesDisplay ? "NotesDisplay"
+                                                                    : "Message";
+        return std::unexpected(
+            json::invalid_length(0, "struct variant Request::" + std::string(variant) + " with 1 element"));
+      }
+      if (rest > 1) return std::unexpected(json::invalid_length(rest, elements_in_sequence(1)));
+      if (*action == kMessage) return Request{request::Message{array[1]}};
+      auto text = read_id(array[1]);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return with_id(*action, std::move(*text));
+    }
+    default:
+      if (rest > 0) return std::unexpected(json::invalid_length(rest, elements_in_sequence(0)));
+      return without_fields(*action);
+  }
+}
+
+Result<Request> read_request(const nlohmann::json& value) {
+  if (value.is_object()) return read_object_form(value);
+  if (value.is_array()) return read_array_form(value);
+  return std::unexpected(invalid_type(value, "internally tagged enum Request"));
+}
+
+// The membership check: a request counts only from one of the two presentation windows while it
+// still shows the presentation's own page with its session.
+bool belongs_to_presentation(const std::string& label, const url::Url& page, const ActivePresentation& presentation) {
+  if (label != kPresenterLabel && label != kSlidesLabel) return false;
+  if (!(page.origin() == presentation.url.origin())) return false;
+  if (page.pathname() != presentation.url.pathname()) return false;
+  const auto query = page.query();
+  if (!query) return false;
+  for (const auto& [key, value] : url::form_urlencoded_parse(*query))
+    if (key == "session" && value == presentation.session) return true;
+  return false;
+}
+
+using Reply = Result<nlohmann::json>;
+
+Reply from_status(Status status) {
+  if (!status) return std::unexpected(std::move(status.error()));
+  return nlohmann::json(nullptr);
+}
+
+nlohmann::json id_or_null(const std::optional<std::string>& id) {
+  return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
+}
+
+Reply list_screens(platform::App& app, const ActivePresentation& before) {
+  auto displays = refresh_display_choice(app);
+  if (!displays) return std::unexpected(std::move(displays.error()));
+  auto after = presentation_snapshot(app);
+  if (!after) return std::unexpected(std::move(after.error()));
+  // Windows move only when the displays or the choice changed, so polling the list is cheap.
+  if (after->slide_display != before.slide_display || after->notes_display != before.notes_display ||
+      display_lists_differ(after->displays, before.displays)) {
+    if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
+  }
+  nlohmann::json reply = nlohmann::json::object();
+  reply["screens"] = screens_to_json(*displays);
+  reply["selected"] = id_or_null(after->slide_display);
+  reply["presenterSelected"] = id_or_null(after->notes_display);
+  return reply;
+}
+
+Reply choose_display(platform::App& app, std::string id, bool for_notes) {
+  auto displays = list_displays(app);
+  if (!displays) return std::unexpected(std::move(displays.error()));
+  // The speaker view needs a display of its own, so one display offers it none.
+  if ((for_notes && displays->size() < 2) || !display_list_has_id(*displays, id))
+    return std::unexpected(std::string(kSelectedDisconnected));
+  auto chosen = for_notes ? set_notes_display(app, std::move(id)) : set_slide_display(app, std::move(id));
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
+  return from_status(save_display_preferences(app));
+}
+
+Reply toggle_fullscreen(platform::App& app) {
+  {
+    auto guard = map_lock_error(app.state<Runtime>().lock());
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto& presentation = guard->presentation();
+    if (!presentation) return std::unexpected(std::string(kNoPresentation));
+    presentation->fullscreen = !presentation->fullscreen;
+  }
+  auto snapshot = presentation_snapshot(app);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto slides = app.get_window(kSlidesLabel);
+  if (!slides) return std::unexpected(std::string(kSlideWindowUnavailable));
+  if (!snapshot->fullscreen) return from_status(apply_fullscreen(*slides, std::nullopt));
+
+  auto displays = list_displays(app);
+  if (!displays) return std::unexpected(std::move(displays.error()));
+  auto display = take_display_by_id(std::move(*displays), snapshot->slide_display);
+  if (!display) return std::unexpected(std::string(kDisplayDisconnected));
+  return from_status(apply_fullscreen(*slides, display));
+}
+
+Reply bring_presenter_forward(platform::App& app, const ActivePresentation& before) {
+  auto presenter = app.get_window(kPresenterLabel);
+  if (!presenter) return std::unexpected(std::string(kNotesWindowUnavailable));
+  if (!before.notes_display) {
+    // Sharing one display: the slides make room for the speaker view.
+    if (auto slides = app.get_window(kSlidesLabel)) (void)apply_fullscreen(*slides, std::nullopt);
+    if (auto cleared = clear_fullscreen(app); !cleared) return std::unexpected(std::move(cleared.error()));
+  }
+  if (auto shown = map_framework_error(presenter->show()); !shown) return std::unexpected(std::move(shown.error()));
+  return from_status(map_framework_error(presenter->focus()));
+}
+
+Reply mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
+  const bool is_presenter = label == kPresenterLabel;
+  // Only the first ready counts: a reloaded presenter page must not build a second slides window.
+  if (is_presenter ? before.presenter_ready : before.slides_ready) return nlohmann::json(nullptr);
+  if (auto marked = mark_window_ready(app, is_presenter); !marked) return std::unexpected(std::move(marked.error()));
+  if (is_presenter) {
+    auto snapshot = presentation_snapshot(app);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (auto built = build_presentation_window(app, kSlidesLabel, *snapshot); !built)
+      return std::unexpected(std::move(built.error()));
+  }
+  if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
+  return from_status(save_display_preferences(app));
+}
+
+Reply end_presentation(platform::App& app) {
+  if (!app.request_exit(0)) app.exit_now(0);
+  return nlohmann::json(nullptr);
+}
+
+Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload) {
+  const std::string text = json::write_compact(payload);
+  // Measured before any script exists, so no page is ever handed more than the limit.
+  if (text.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
+  auto target = app.get_window(label == kSlidesLabel ? kPresenterLabel : kSlidesLabel);
+  if (!target) return nlohmann::json(nullptr);
+  std::string script(kRelayPrefix);
+  script += text;
+  script += ')';
+  return from_status(map_framework_error(target->eval(std::move(script))));
+}
+
+}  // namespace
+
+Result<std::size_t> parse_request_action(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
+  const auto& name = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < kActions.size(); ++i)
+    if (name == kActions[i]) return i;
+  return std::unexpected(json::unknown_variant(name, kActions));
+}
+
+Result<Request> parse_request(const platform::InvokeCall& call) {
+  auto value = platform::arg_value(call, kArgument);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto request = read_request(*value);
+  if (!request) return std::unexpected(platform::invalid_args_text(kArgument, kCommand, request.error()));
+  return request;
+}
+
+Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
+  auto presentation = presentation_snapshot(app);
+  if (!presentation) return std::unexpected(std::move(presentation.error()));
+  if (!window) return std::unexpected(std::string(platform::kWindowGone));
+  auto address = window->current_url();
+  if (!address) return std::unexpected(std::move(address.error()));
+  auto page = url::Url::parse(*address);
+  if (!page) return std::unexpected(std::move(page.error()));
+  const std::string& label = window->label();
+  if (!belongs_to_presentation(label, *page, *presentation)) return std::unexpected(std::string(kNotPartOfPresentation));
+
+  switch (request.index()) {
+    case kDisplays: return list_screens(app, *presentation);
+    case kDisplay: return choose_display(app, std::move(std::get<request::Display>(request).id), false);
+    case kNotesDisplay: return choose_display(app, std::move(std::get<request::NotesDisplay>(request).id), true);
+    case kFullscreen: return toggle_fullscreen(app);
+    case kPresenter: return bring_presenter_forward(app, *presentation);
+    case kReady: return mark_ready(app, label, *presentation);
+    case kEnd: return end_presentation(app);
+    default: return relay_message(app, label, std::get<request::Message>(request).payload);
+  }
+}
+
+void presenter_request_command(platform::App& app, platform::InvokeCall call) {
+  auto request = parse_request(call);
+  if (!request) {
+    call.reply->reject(std::move(request.error()));
+    return;
+  }
+  // The page's promise must settle whatever happens; a fault's own text may quote page data, so
+  // the page gets a fixed one.
+  try {
+    auto answer = handle_presenter_request(app, call.window, std::move(*request));
+    if (answer)
+      call.reply->resolve(std::move(*answer));
+    else
+      call.reply->reject(std::move(answer.error()));
+  } catch (...) {
+    call.reply->reject(std::string(kRequestFailed));
+  }
+}
+
+}  // namespace vorla_presenter

@@ -1,0 +1,599 @@
+#include "presentation/requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "json/records.hpp"
+#include "windows_fixture.hpp"
+
+namespace vorla_presenter::testing {
+namespace {
+
+using Log = std::vector<std::string>;
+using nlohmann::json;
+
+platform::InvokeCall call_with(std::variant<json, std::vector<std::uint8_t>> body) {
+  platform::InvokeCall call;
+  call.command = "presenter_request";
+  call.body = std::move(body);
+  return call;
+}
+
+const std::string kArgsPrefix = "invalid args `request` for command `presenter_request`: ";
+
+// ---- reading the request ----
+
+TEST(ParseRequest, ReadsBothFormsOfEveryVariant) {
+  struct Case {
+    const char* request;
+    std::size_t variant;
+  };
+  const Case cases[] = {
+      {R"({"action":"displays"})", 0},
+      {R"(["displays"])", 0},
+      {R"({"action":"display","id":"0:0:Left"})", 1},
+      {R"({"id":"0:0:Left","action":"display"})", 1},
+      {R"(["display","0:0:Left"])", 1},
+      {R"({"action":"notesDisplay","id":"x"})", 2},
+      {R"(["notesDisplay","x"])", 2},
+      {R"({"action":"fullscreen"})", 3},
+      {R"(["fullscreen"])", 3},
+      {R"({"action":"presenter"})", 4},
+      {R"({"action":"ready"})", 5},
+      {R"(["ready"])", 5},
+      // Keys the variant does not have are ignored, whatever they hold.
+      {R"({"action":"end","id":"x","other":[1,{"a":null}]})", 6},
+      {R"(["end"])", 6},
+      {R"({"action":"message","payload":{"x":1}})", 7},
+      {R"(["message",[1,2]])", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto request = parse_request(call_with(json{{"request", json::parse(c.request)}}));
+    ASSERT_TRUE(request.has_value()) << request.error();
+    EXPECT_EQ(request->index(), c.variant);
+  }
+}
+
+TEST(ParseRequest, KeepsTheFieldValues) {
+  auto display = parse_request(call_with(json::parse(R"({"request":{"action":"display","id":""}})")));
+  EXPECT_EQ(std::get<request::Display>(display.value()).id, "");
+  auto notes = parse_request(call_with(json::parse(R"({"request":["notesDisplay","-1920:0:Display 2"]})")));
+  EXPECT_EQ(std::get<request::NotesDisplay>(notes.value()).id, "-1920:0:Display 2");
+  auto null_payload = parse_request(call_with(json::parse(R"({"request":{"action":"message","payload":null}})")));
+  EXPECT_TRUE(std::get<request::Message>(null_payload.value()).payload.is_null());
+  // Held with its keys in byte order, as the relay writes them.
+  auto object = parse_request(call_with(json::parse(R"({"request":{"payload":{"z":1,"b":[true],"a":"x"},"action":"message"}})")));
+  EXPECT_EQ(vorla_presenter::json::write_compact(std::get<request::Message>(object.value()).payload), R"({"a":"x","b":[true],"z":1})");
+  // Other argument keys are ignored.
+  EXPECT_TRUE(parse_request(call_with(json::parse(R"({"other":1,"request":{"action":"ready"},"zzz":2})"))).has_value());
+}
+
+TEST(ParseRequest, DescribesTheFirstFault) {
+  struct Case {
+    const char* request;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"("displays")", R"(invalid type: string "displays", expected internally tagged enum Request)"},
+      {"null", "invalid type: null, expected internally tagged enum Request"},
+      {"5", "invalid type: integer `5`, expected internally tagged enum Request"},
+      {"-5", "invalid type: integer `-5`, expected internally tagged enum Request"},
+      {"1.5", "invalid type: floating point `1.5`, expected internally tagged enum Request"},
+      {"true", "invalid type: boolean `true`, expected internally tagged enum Request"},
+      {"{}", "missing field `action`"},
+      {"[]", "missing field `action`"},
+      {R"({"id":"x"})", "missing field `action`"},
+      {R"({"Action":"displays"})", "missing field `action`"},
+      {R"({"action":5})", "invalid type: integer `5`, expected variant identifier"},
+      {R"({"action":null,"id":5})", "invalid type: null, expected variant identifier"},
+      {R"([["displays"]])", "invalid type: sequence, expected variant identifier"},
+      {R"({"action":{}})", "invalid type: map, expected variant identifier"},
+      {R"({"action":"Display"})",
+       "unknown variant `Display`, expected one of `displays`, `display`, `notesDisplay`, `fullscreen`, `presenter`, "
+       "`ready`, `end`, `message`"},
+      {R"(["", "x", "y"])",
+       "unknown variant ``, expected one of `displays`, `display`, `notesDisplay`, `fullscreen`, `presenter`, "
+       "`ready`, `end`, `message`"},
+      {R"({"action":"display"})", "missing field `id`"},
+      {R"({"action":"notesDisplay","ID":"x"})", "missing field `id`"},
+      {R"({"action":"display","id":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"action":"notesDisplay","id":null})", "invalid type: null, expected a string"},
+      {R"(["display",["x"]])", "invalid type: sequence, expected a string"},
+      {R"({"action":"message"})", "missing field `payload`"},
+      {R"(["fullscreen",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["displays",null,null])", "invalid length 2, expected 0 elements in sequence"},
+      {R"(["display"])", "invalid length 0, expected struct variant Request::Display with 1 element"},
+      {R"(["notesDisplay"])", "invalid length 0, expected struct variant Request::NotesDisplay with 1 element"},
+      {R"(["message"])", "invalid length 0, expected struct variant Request::Message with 1 element"},
+      {R"(["notesDisplay","a","b"])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["message",1,2,3])", "invalid length 3, expected 1 element in sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto request = parse_request(call_with(json{{"request", json::parse(c.request)}}));
+    ASSERT_FALSE(request.has_value());
+    EXPECT_EQ(request.error(), kArgsPrefix + c.detail);
+  }
+}
+
+TEST(ParseRequest, ArgumentsWithoutTheRequest) {
+  const std::string missing = kArgsPrefix + "command presenter_request missing required key request";
+  for (const char* args : {"{}", R"({"Request":{"action":"ready"}})", "[]", "null", R"("request")"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(parse_request(call_with(json::parse(args))).error(), missing);
+  }
+  EXPECT_EQ(parse_request(call_with(std::vector<std::uint8_t>{1, 2})).error(),
+            kArgsPrefix + "command presenter_request expected a value for key request but the IPC call used a "
+                          "bytes payload");
+}
+
+TEST(ParseRequestAction, NamesTheVariantByIndex) {
+  const char* actions[] = {"displays", "display", "notesDisplay", "fullscreen", "presenter", "ready", "end", "message"};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(parse_request_action(json(actions[i])).value(), i);
+  EXPECT_EQ(parse_request_action(json("notesdisplay")).error(),
+            "unknown variant `notesdisplay`, expected one of `displays`, `display`, `notesDisplay`, `fullscreen`, "
+            "`presenter`, `ready`, `end`, `message`");
+  EXPECT_EQ(parse_request_action(json(false)).error(), "invalid type: boolean `false`, expected variant identifier");
+}
+
+// ---- the actions ----
+
+class RequestTest : public WindowsFixture {
+ protected:
+  RequestTest() { open(); }
+
+  // Launch as far as the presenter window, then both pages report ready: both windows placed.
+  void start() {
+    ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+    ASSERT_TRUE(send("presenter", request::Ready{}).has_value());
+    ASSERT_TRUE(send("slides", request::Ready{}).has_value());
+    app.clear_log();
+  }
+
+  Result<json> send(std::string_view label, Request request) {
+    return handle_presenter_request(app, app.get_window(label), std::move(request));
+  }
+
+  std::optional<std::string> saved_preferences() {
+    std::ifstream file(app.config_dir().value() / "displays.json");
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(RequestTest, EveryActionNeedsAnOpenPresentationFirst) {
+  start();
+  close_presentation(app);
+  platform::WindowOptions options;
+  options.label = "presenter";
+  options.address = std::string(kAddress) + "&view=presenter";
+  ASSERT_TRUE(app.build_window(options).has_value());
+  app.clear_log();
+  const Request requests[] = {request::Displays{}, request::Display{kLeft}, request::NotesDisplay{kLeft},
+                              request::Fullscreen{}, request::Presenter{}, request::Ready{}, request::End{},
+                              request::Message{json(1)}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.index());
+    EXPECT_EQ(send("presenter", r).error(), "No presentation is open");
+  }
+  EXPECT_TRUE(app.log().empty());
+  EXPECT_FALSE(app.exit_code().has_value());
+}
+
+TEST_F(RequestTest, OnlyThePresentationsOwnPagesMayAsk) {
+  open("https://vorla.example/projects/p1/present?session=a%20b");
+  struct Case {
+    const char* label;
+    const char* page;
+    bool member;
+  };
+  const Case cases[] = {
+      {"presenter", "https://vorla.example/projects/p1/present?session=a+b&view=presenter", true},
+      {"slides", "https://vorla.example/projects/p1/present?view=slides&session=a%20b", true},
+      {"slides", "https://vorla.example:443/projects/p1/present?session=a+b#x", true},
+      {"slides", "https://vorla.example/projects/p1/present?session=other&session=a+b", true},
+      {"home", "https://vorla.example/projects/p1/present?session=a+b", false},
+      {"Presenter", "https://vorla.example/projects/p1/present?session=a+b", false},
+      {"slides", "https://vorla.example/projects/p1/present", false},
+      {"slides", "https://vorla.example/projects/p1/present?session=a%2Bb", false},
+      {"slides", "https://vorla.example/projects/p1/present?Session=a+b", false},
+      {"slides", "https://vorla.example/projects/p1/present/?session=a+b", false},
+      {"slides", "https://vorla.example/projects/P1/present?session=a+b", false},
+      {"slides", "https://vorla.example/login?session=a+b", false},
+      {"slides", "http://vorla.example/projects/p1/present?session=a+b", false},
+      {"slides", "https://vorla.example:8443/projects/p1/present?session=a+b", false},
+      {"slides", "https://other.example/projects/p1/present?session=a+b", false},
+      {"slides", "about:blank", false},
+  };
+  for (const char* label : {"presenter", "slides", "Presenter"}) {
+    platform::WindowOptions options;
+    options.label = label;
+    ASSERT_TRUE(app.build_window(options).has_value());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.page);
+    app.window(c.label)->set_url(c.page);
+    auto reply = send(c.label, request::Displays{});
+    if (c.member) {
+      ASSERT_TRUE(reply.has_value()) << reply.error();
+      EXPECT_TRUE(reply->is_object());
+    } else {
+      EXPECT_EQ(reply.error(), "This window is not part of the active presentation");
+    }
+  }
+}
+
+TEST_F(RequestTest, AnUnknowablePageAddressIsTheFrameworksError) {
+  start();
+  app.fail("url", "slides", "web view did not answer");
+  EXPECT_EQ(send("slides", request::Fullscreen{}).error(), "web view did not answer");
+  app.clear_failures();
+  window("slides")->set_url("no url at all");
+  EXPECT_FALSE(send("slides", request::Fullscreen{}).has_value());
+  EXPECT_TRUE(state().fullscreen);  // nothing ran
+  EXPECT_TRUE(app.log().empty());
+}
+
+TEST_F(RequestTest, ReadyBuildsTheSlidesOnceAndPlacesBothWhenBothAreReady) {
+  ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+  app.clear_log();
+  EXPECT_EQ(send("presenter", request::Ready{}).value(), json(nullptr));
+  EXPECT_EQ(app.log(), (Log{"slides:build", "slides:listen"}));
+  EXPECT_TRUE(state().presenter_ready);
+  EXPECT_EQ(saved_preferences(), R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
+  auto slides = window("slides");
+  EXPECT_EQ(slides->options().address, "https://vorla.example/projects/p1/present?session=S1&format=svg&view=slides");
+  EXPECT_FALSE(slides->visible());
+
+  // A reloaded presenter page reports again: nothing happens.
+  app.clear_log();
+  EXPECT_EQ(send("presenter", request::Ready{}).value(), json(nullptr));
+  EXPECT_TRUE(app.log().empty());
+
+  EXPECT_EQ(send("slides", request::Ready{}).value(), json(nullptr));
+  EXPECT_EQ(app.log(), (Log{"slides:leave_fullscreen", "presenter:leave_fullscreen", "presenter:decorations(off)",
+                            "presenter:fullscreen(1,1)", "presenter:show", "slides:fullscreen(1921,1)", "slides:show",
+                            "home:hide", "presenter:focus"}));
+  app.clear_log();
+  EXPECT_EQ(send("slides", request::Ready{}).value(), json(nullptr));
+  EXPECT_TRUE(app.log().empty());
+}
+
+TEST_F(RequestTest, AFailedSlidesBuildKeepsThePresenterReady) {
+  ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+  app.fail("build", "slides", "no second window");
+  EXPECT_EQ(send("presenter", request::Ready{}).error(), "no second window");
+  EXPECT_TRUE(state().presenter_ready);
+  EXPECT_FALSE(saved_preferences().has_value());
+  app.clear_failures();
+  EXPECT_EQ(send("presenter", request::Ready{}).value(), json(nullptr));
+  EXPECT_FALSE(window("slides"));
+}
+
+TEST_F(RequestTest, DisplaysAnswersTheListAndChoice) {
+  start();
+  auto reply = send("presenter", request::Displays{});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(vorla_presenter::json::write_compact(*reply),
+            R"({"presenterSelected":"0:0:Left","screens":[)"
+            R"({"height":1080,"id":"0:0:Left","isPrimary":true,"label":"Left","left":0,"scale":1.0,"top":0,"width":1920},)"
+            R"({"height":1080,"id":"1920:0:Right","isPrimary":false,"label":"Right","left":1920,"scale":1.0,"top":0,"width":1920}],)"
+            R"("selected":"1920:0:Right"})");
+  // Nothing changed since the placement's refresh: no window was touched.
+  EXPECT_TRUE(app.log().empty());
+}
+
+TEST_F(RequestTest, DisplaysReplacesTheWindowsAfterADisplayChange) {
+  start();
+  one_display();
+  auto reply = send("slides", request::Displays{});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["selected"], "0:0:Left");
+  EXPECT_TRUE((*reply)["presenterSelected"].is_null());
+  EXPECT_EQ((*reply)["screens"].size(), 1u);
+  EXPECT_FALSE(window("presenter")->visible());
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1.0, 1.0));
+
+  // A changed field of a display counts as a change too.
+  app.clear_log();
+  auto moved = monitor("Left", 0, 0);
+  moved.scale = 2.0;
+  app.set_monitors({moved}, 0);
+  ASSERT_TRUE(send("slides", request::Displays{}).has_value());
+  EXPECT_FALSE(app.log().empty());
+}
+
+TEST_F(RequestTest, DisplaysPassesPlacementErrorsOn) {
+  start();
+  one_display();
+  app.fail("hide", "presenter", "cannot hide");
+  EXPECT_EQ(send("slides", request::Displays{}).error(), "cannot hide");
+  app.set_monitors({}, std::nullopt);
+  EXPECT_EQ(send("slides", request::Displays{}).error(), "No display is connected");
+}
+
+TEST_F(RequestTest, DisplayMovesTheSlidesAndSavesTheChoice) {
+  start();
+  // The notes display's id: the sides swap.
+  EXPECT_EQ(send("presenter", request::Display{kLeft}).value(), json(nullptr));
+  EXPECT_EQ(state().slide_display, kLeft);
+  EXPECT_EQ(state().notes_display, kRight);
+  EXPECT_EQ(saved_preferences(), R"({"display":"0:0:Left","notesDisplay":"1920:0:Right"})");
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1.0, 1.0));
+  EXPECT_EQ(window("presenter")->fullscreen_point(), std::make_pair(1921.0, 1.0));
+
+  EXPECT_EQ(send("presenter", request::NotesDisplay{kLeft}).value(), json(nullptr));
+  EXPECT_EQ(state().slide_display, kRight);
+  EXPECT_EQ(state().notes_display, kLeft);
+  EXPECT_EQ(saved_preferences(), R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
+}
+
+TEST_F(RequestTest, ChoosingAnUnlistedDisplayChangesNothing) {
+  start();
+  const auto before = saved_preferences();
+  app.clear_log();
+  const Request requests[] = {request::Display{"0:0:left"}, request::Display{""}, request::NotesDisplay{"9:9:Gone"}};
+  for (const auto& r : requests) {
+    EXPECT_EQ(send("presenter", r).error(), "The selected display disconnected");
+  }
+  one_display();
+  // With one display the speaker view cannot have one of its own, not even that one.
+  EXPECT_EQ(send("presenter", request::NotesDisplay{kLeft}).error(), "The selected display disconnected");
+  EXPECT_EQ(state().slide_display, kRight);
+  EXPECT_EQ(state().notes_display, kLeft);
+  EXPECT_EQ(saved_preferences(), before);
+  EXPECT_TRUE(app.log().empty());
+}
+
+TEST_F(RequestTest, AFailedPlacementKeepsTheChoiceButWritesNoFile) {
+  start();
+  std::filesystem::remove(app.config_dir().value() / "displays.json");
+  app.fail("fullscreen", "slides", "no full screen");
+  EXPECT_EQ(send("slides", request::Display{kLeft}).error(), "no full screen");
+  EXPECT_EQ(state().slide_display, kLeft);
+  EXPECT_FALSE(saved_preferences().has_value());
+
+  app.clear_failures();
+  app.set_config_dir({});
+  EXPECT_EQ(send("slides", request::NotesDisplay{kLeft}).error(), "unknown path");
+  EXPECT_EQ(state().notes_display, kLeft);
+}
+
+TEST_F(RequestTest, FullscreenTogglesTheSlidesOnly) {
+  start();
+  EXPECT_EQ(send("presenter", request::Fullscreen{}).value(), json(nullptr));
+  EXPECT_FALSE(state().fullscreen);
+  EXPECT_EQ(app.log(), Log{"slides:leave_fullscreen"});
+  app.clear_log();
+  EXPECT_EQ(send("presenter", request::Fullscreen{}).value(), json(nullptr));
+  EXPECT_TRUE(state().fullscreen);
+  EXPECT_EQ(app.log(), Log{"slides:fullscreen(1921,1)"});
+}
+
+TEST_F(RequestTest, FullscreenKeepsItsToggleWhenALaterStepFails) {
+  start();
+  ASSERT_TRUE(send("presenter", request::Fullscreen{}).has_value());
+  one_display();  // the slide display goes while windowed; no refresh runs in between
+  EXPECT_EQ(send("presenter", request::Fullscreen{}).error(), "Display disconnected");
+  EXPECT_TRUE(state().fullscreen);
+
+  app.fail("leave_fullscreen", "slides", "stuck");
+  EXPECT_EQ(send("presenter", request::Fullscreen{}).error(), "stuck");
+  EXPECT_FALSE(state().fullscreen);
+
+  app.clear_failures();
+  ASSERT_TRUE(window("slides")->destroy().has_value());
+  EXPECT_EQ(send("presenter", request::Fullscreen{}).error(), "Slide window is unavailable");
+  EXPECT_TRUE(state().fullscreen);
+}
+
+TEST_F(RequestTest, PresenterWithItsOwnDisplayIsOnlyBroughtForward) {
+  start();
+  EXPECT_EQ(send("slides", request::Presenter{}).value(), json(nullptr));
+  EXPECT_EQ(app.log(), (Log{"presenter:show", "presenter:focus"}));
+  EXPECT_TRUE(state().fullscreen);
+}
+
+TEST_F(RequestTest, PresenterOnASharedDisplayTakesTheSlidesOutOfFullScreen) {
+  one_display();
+  start();
+  EXPECT_EQ(send("slides", request::Presenter{}).value(), json(nullptr));
+  EXPECT_EQ(app.log(), (Log{"slides:leave_fullscreen", "presenter:show", "presenter:focus"}));
+  EXPECT_FALSE(state().fullscreen);
+  // A later placement leaves the slides windowed.
+  app.clear_log();
+  ASSERT_TRUE(place_presentation_windows(app).has_value());
+  EXPECT_FALSE(window("slides")->fullscreen_point().has_value());
+
+  // The slides' failure to leave full screen is no error of the request.
+  app.fail("leave_fullscreen", "slides", "stuck");
+  EXPECT_EQ(send("slides", request::Presenter{}).value(), json(nullptr));
+}
+
+TEST_F(RequestTest, PresenterFailures) {
+  start();
+  app.fail("show", "presenter", "cannot show");
+  EXPECT_EQ(send("slides", request::Presenter{}).error(), "cannot show");
+  app.clear_failures();
+  app.fail("focus", "presenter", "cannot focus");
+  EXPECT_EQ(send("slides", request::Presenter{}).error(), "cannot focus");
+  app.clear_failures();
+  ASSERT_TRUE(window("presenter")->destroy().has_value());
+  EXPECT_EQ(send("slides", request::Presenter{}).error(), "Notes window is unavailable");
+}
+
+TEST_F(RequestTest, EndExitsWithZero) {
+  start();
+  EXPECT_EQ(send("slides", request::End{}).value(), json(nullptr));
+  EXPECT_EQ(app.exit_code(), 0);
+  app.fail("exit", "", "loop gone");
+  EXPECT_THROW(
+      {
+        try {
+          (void)send("presenter", request::End{});
+        } catch (const platform::fake::ExitNow& exit) {
+          EXPECT_EQ(exit.code, 0);
+          throw;
+        }
+      },
+      platform::fake::ExitNow);
+}
+
+TEST_F(RequestTest, MessagesGoToTheOtherWindow) {
+  ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+  // Before the slides window exists the message is dropped quietly.
+  EXPECT_EQ(send("presenter", request::Message{json(1)}).value(), json(nullptr));
+  ASSERT_TRUE(send("presenter", request::Ready{}).has_value());
+
+  const auto payload = json::parse(R"({"z":"</script>\u2028","a":[1.5,null,{"y":true,"x":false}]})");
+  EXPECT_EQ(send("presenter", request::Message{payload}).value(), json(nullptr));
+  EXPECT_EQ(send("slides", request::Message{json("back")}).value(), json(nullptr));
+  EXPECT_EQ(window("slides")->scripts(),
+            Log{"window.__VORLA_PRESENTER__?.receive({\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"})"});
+  EXPECT_EQ(window("presenter")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"back\")"});
+}
+
+TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
+  start();
+  const std::string fits(16384 - 2, 'x');  // with its quotes exactly at the limit
+  EXPECT_EQ(send("presenter", request::Message{json(fits)}).value(), json(nullptr));
+  ASSERT_EQ(window("slides")->scripts().size(), 1u);
+  EXPECT_EQ(window("slides")->scripts()[0].size(), std::string("window.__VORLA_PRESENTER__?.receive()").size() + 16384);
+  EXPECT_EQ(send("presenter", request::Message{json(fits + "x")}).error(), "Presentation message is too large");
+  // Bytes, not characters: 5462 three-byte characters and the quotes come to 16388.
+  std::string wide;
+  for (int i = 0; i < 5462; ++i) wide += "\u20ac";
+  EXPECT_EQ(send("presenter", request::Message{json(wide)}).error(), "Presentation message is too large");
+  EXPECT_EQ(window("slides")->scripts().size(), 1u);
+}
+
+TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {
+  start();
+  app.fail("eval", "slides", "page gone");
+  EXPECT_EQ(send("presenter", request::Message{json::object()}).error(), "page gone");
+}
+
+// ---- the command task ----
+
+class RecordingReply final : public platform::Reply {
+ public:
+  void resolve(json value) override {
+    ++answers;
+    resolved = std::move(value);
+  }
+  void reject(std::string message) override {
+    ++answers;
+    rejected = std::move(message);
+  }
+  int answers = 0;
+  std::optional<json> resolved;
+  std::optional<std::string> rejected;
+};
+
+// A window whose page-address question faults instead of answering.
+class FaultyWindow final : public platform::Window {
+ public:
+  const std::string& label() const override { return label_; }
+  platform::Status show() override { return {}; }
+  platform::Status hide() override { return {}; }
+  platform::Status focus() override { return {}; }
+  platform::Status destroy() override { return {}; }
+  platform::Status set_decorations(bool) override { return {}; }
+  platform::Status fullscreen_at(double, double) override { return {}; }
+  platform::Status leave_fullscreen() override { return {}; }
+  platform::Status eval(std::string) override { return {}; }
+  platform::Result<std::string> current_url() override { throw std::runtime_error("session=S1 leaked"); }
+  platform::Status add_event_listener(platform::WindowEventListener) override { return {}; }
+  platform::Result<std::optional<platform::Monitor>> primary_monitor() override { return std::nullopt; }
+  platform::Result<std::vector<platform::Monitor>> available_monitors() override {
+    return std::vector<platform::Monitor>{};
+  }
+  platform::Status set_cookie(platform::Cookie) override { return {}; }
+
+ private:
+  std::string label_ = "slides";
+};
+
+class CommandTest : public RequestTest {
+ protected:
+  std::shared_ptr<RecordingReply> run(std::string_view label, json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    auto call = call_with(std::move(args));
+    call.window = app.get_window(label);
+    call.reply = reply;
+    presenter_request_command(app, std::move(call));
+    return reply;
+  }
+};
+
+TEST_F(CommandTest, AnswersThePageOnce) {
+  start();
+  auto displays = run("slides", json::parse(R"({"request":{"action":"displays"}})"));
+  EXPECT_EQ(displays->answers, 1);
+  ASSERT_TRUE(displays->resolved.has_value());
+  EXPECT_EQ((*displays->resolved)["selected"], kRight);
+
+  auto fullscreen = run("slides", json::parse(R"({"request":["fullscreen"]})"));
+  EXPECT_EQ(fullscreen->answers, 1);
+  EXPECT_EQ(fullscreen->resolved, json(nullptr));
+
+  // An action's error text reaches the page unchanged.
+  auto refused = run("slides", json::parse(R"({"request":{"action":"display","id":"nowhere"}})"));
+  EXPECT_EQ(refused->answers, 1);
+  EXPECT_EQ(refused->rejected, "The selected display disconnected");
+}
+
+TEST_F(CommandTest, ArgumentFailuresChangeNothing) {
+  start();
+  const auto before = state();
+  auto reply = run("slides", json::parse(R"({"request":{"action":"fullscreen","id":5},"x":1})"));
+  EXPECT_TRUE(reply->resolved.has_value());  // extra keys are fine
+  app.clear_log();
+  for (const char* args : {R"({"request":"fullscreen"})", R"({"request":["fullscreen",true]})", "{}"}) {
+    SCOPED_TRACE(args);
+    auto refused = run("slides", json::parse(args));
+    EXPECT_EQ(refused->answers, 1);
+    ASSERT_TRUE(refused->rejected.has_value());
+    EXPECT_TRUE(refused->rejected->starts_with(kArgsPrefix));
+  }
+  EXPECT_TRUE(app.log().empty());
+  EXPECT_EQ(state().fullscreen, !before.fullscreen);
+}
+
+TEST_F(CommandTest, AFaultStillAnswersThePageWithoutItsText) {
+  auto reply = std::make_shared<RecordingReply>();
+  auto call = call_with(json::parse(R"({"request":{"action":"ready"}})"));
+  call.window = std::make_shared<FaultyWindow>();
+  call.reply = reply;
+  presenter_request_command(app, std::move(call));
+  EXPECT_EQ(reply->answers, 1);
+  EXPECT_EQ(reply->rejected, "Presenter request failed");
+}
+
+TEST_F(CommandTest, RequestsOfBothWindowsRunConcurrently) {
+  start();
+  std::vector<std::shared_ptr<RecordingReply>> replies;
+  for (int i = 0; i < 40; ++i) {
+    const char* label = i % 2 ? "slides" : "presenter";
+    auto reply = std::make_shared<RecordingReply>();
+    replies.push_back(reply);
+    auto call = call_with(json{{"request", i % 4 < 2 ? json{{"action", "displays"}}
+                                                     : json{{"action", "message"}, {"payload", i}}}});
+    call.window = app.get_window(label);
+    call.reply = reply;
+    app.spawn([this, call = std::move(call)]() mutable { presenter_request_command(app, std::move(call)); });
+  }
+  ASSERT_TRUE(app.wait_idle());
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply->answers, 1);
+    EXPECT_FALSE(reply->rejected.has_value()) << *reply->rejected;
+  }
+  EXPECT_EQ(window("slides")->scripts().size() + window("presenter")->scripts().size(), 20u);
+}
+
+}  // namespace
+}  // namespace vorla_presenter::testing
