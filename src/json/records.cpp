@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -11,6 +12,21 @@ namespace {
 
 // Hostile input must not exhaust the stack of anything that walks the tree afterwards.
 constexpr std::size_t kMaxDepth = 128;
+
+// Joins message pieces. (Also keeps clear of g++ 12's false -Wrestrict alarm on "x" + std::string
+// at -O3.)
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) {
+    out += piece;
+  }
+  return out;
+}
 
 // The shortest text that reads back as `value`, in plain notation for moderate exponents and in
 // scientific notation otherwise ("1.0", "0.001", "1e100", "1.5e-7"), the way the peers print.
@@ -328,10 +344,10 @@ std::string describe_unexpected(const Value& value) {
   switch (value.kind) {
     case Value::Kind::Null: return "null";
     case Value::Kind::Bool: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Int: return "integer `" + std::to_string(value.int_value) + "`";
-    case Value::Kind::Uint: return "integer `" + std::to_string(value.uint_value) + "`";
-    case Value::Kind::Float: return "floating point `" + format_float(value.float_value) + "`";
-    case Value::Kind::String: return "string " + debug_string(value.string);
+    case Value::Kind::Int: return concat({"integer `", std::to_string(value.int_value), "`"});
+    case Value::Kind::Uint: return concat({"integer `", std::to_string(value.uint_value), "`"});
+    case Value::Kind::Float: return concat({"floating point `", format_float(value.float_value), "`"});
+    case Value::Kind::String: return concat({"string ", debug_string(value.string)});
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
   }
@@ -364,16 +380,16 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
   }
   out += "expected ";
   if (expected.size() == 1) {
-    out += "`" + std::string(expected[0]) + "`";
+    out += concat({"`", expected[0], "`"});
   } else if (expected.size() == 2) {
-    out += "`" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+    out += concat({"`", expected[0], "` or `", expected[1], "`"});
   } else {
     out += "one of ";
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (i > 0) {
         out += ", ";
       }
-      out += "`" + std::string(expected[i]) + "`";
+      out += concat({"`", expected[i], "`"});
     }
   }
   return out;
@@ -385,7 +401,7 @@ std::expected<std::vector<const Value*>, std::string> read_record(const Value& v
   if (value.kind == Value::Kind::Array) {
     if (value.array.size() != fields.size()) {
       std::string expected(type_name);
-      expected += " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+      expected += concat({" with ", std::to_string(fields.size()), fields.size() == 1 ? " element" : " elements"});
       return std::unexpected(invalid_length(value.array.size(), expected));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -402,7 +418,7 @@ std::expected<std::vector<const Value*>, std::string> read_record(const Value& v
         continue;
       }
       if (found[i] != nullptr) {
-        return std::unexpected("duplicate field `" + key + "`");
+        return std::unexpected(concat({"duplicate field `", key, "`"}));
       }
       found[i] = &member;
       break;
@@ -410,7 +426,7 @@ std::expected<std::vector<const Value*>, std::string> read_record(const Value& v
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (found[i] == nullptr && !fields[i].optional) {
-      return std::unexpected("missing field `" + std::string(fields[i].name) + "`");
+      return std::unexpected(concat({"missing field `", fields[i].name, "`"}));
     }
   }
   return found;
