@@ -21,6 +21,7 @@ constexpr std::string_view kUnsupportedFormat = "Unsupported presentation format
 constexpr std::string_view kPathPrefix = "/projects/";
 constexpr std::string_view kPathSuffix = "/present";
 constexpr std::size_t kMinProjectIdLength = 3;
+constexpr std::size_t kSmallQuery = 16;
 
 std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -49,6 +50,17 @@ QueryMap QueryMap::decode(std::optional<std::string_view> query) {
     return map;
   }
   std::vector<url::QueryPair> parsed = url::form_urlencoded_parse(*query);
+  if (parsed.size() <= kSmallQuery) {
+    // The usual few pairs: a search per pair beats sorting.
+    for (auto& pair : parsed) {
+      if (std::string* value = map.slot(pair.first)) {
+        *value = std::move(pair.second);
+      } else {
+        map.pairs_.push_back(std::move(pair));
+      }
+    }
+    return map;
+  }
   // Group equal keys with a stable sort of positions rather than a search per pair: a hostile
   // link may hold very many pairs.
   std::vector<std::size_t> order(parsed.size());
@@ -87,14 +99,21 @@ const std::string* QueryMap::find(std::string_view key) const {
   return nullptr;
 }
 
-void QueryMap::set(std::string_view key, std::string value) {
+std::string* QueryMap::slot(std::string_view key) {
   for (auto& [k, v] : pairs_) {
     if (k == key) {
-      v = std::move(value);
-      return;
+      return &v;
     }
   }
-  pairs_.emplace_back(std::string(key), std::move(value));
+  return nullptr;
+}
+
+void QueryMap::set(std::string_view key, std::string value) {
+  if (std::string* existing = slot(key)) {
+    *existing = std::move(value);
+  } else {
+    pairs_.emplace_back(std::string(key), std::move(value));
+  }
 }
 
 std::optional<std::string> QueryMap::remove(std::string_view key) {

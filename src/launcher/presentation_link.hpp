@@ -33,6 +33,8 @@ class QueryMap {
   std::string serialize() const;
 
  private:
+  std::string* slot(std::string_view key);
+
   std::vector<url::QueryPair> pairs_;
 };
 

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -87,6 +91,27 @@ void fill_random(std::uint8_t* out, std::size_t size) {
   }
 }
 
+// Kernel randomness drawn in blocks: one system call per UUID would cost more than the rest of a
+// link's validation. The block is per thread (no lock), and a forked child starts afresh rather
+// than repeating its parent's identifiers.
+struct RandomPool {
+  std::array<std::uint8_t, 512> bytes{};
+  std::size_t used = sizeof bytes;
+};
+thread_local RandomPool pool;
+
+void take_random(std::uint8_t* out, std::size_t size) {
+  static std::once_flag fork_handler;
+  std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, [] { pool.used = pool.bytes.size(); }); });
+  if (pool.bytes.size() - pool.used < size) {
+    fill_random(pool.bytes.data(), pool.bytes.size());
+    pool.used = 0;
+  }
+  std::memcpy(out, pool.bytes.data() + pool.used, size);
+  std::memset(pool.bytes.data() + pool.used, 0, size);  // handed out once only
+  pool.used += size;
+}
+
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
@@ -112,7 +137,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::new_v4() {
   Bytes bytes;
-  fill_random(bytes.data(), bytes.size());
+  take_random(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return Uuid(bytes);
@@ -120,16 +145,16 @@ Uuid Uuid::new_v4() {
 
 std::string Uuid::hyphenated() const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  char text[36];
+  std::size_t pos = 0;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
-      out.push_back('-');
+      text[pos++] = '-';
     }
-    out.push_back(kHex[bytes_[i] >> 4]);
-    out.push_back(kHex[bytes_[i] & 0x0f]);
+    text[pos++] = kHex[bytes_[i] >> 4];
+    text[pos++] = kHex[bytes_[i] & 0x0f];
   }
-  return out;
+  return std::string(text, sizeof text);
 }
 
 }  // namespace vorla_presenter

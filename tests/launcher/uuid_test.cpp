@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vorla_presenter {
 namespace {
 
@@ -98,6 +102,34 @@ TEST(UuidNewV4, IsSafeFromSeveralThreads) {
     all.insert(list.begin(), list.end());
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(UuidNewV4, ForkedChildDoesNotRepeatTheParentsIdentifiers) {
+  (void)Uuid::new_v4();  // the parent now holds unused randomness
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string text = Uuid::new_v4().hyphenated();
+    const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buffer[36];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fds[0], buffer + got, sizeof buffer - got);
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, sizeof buffer);
+  EXPECT_NE(std::string(buffer, sizeof buffer), Uuid::new_v4().hyphenated());
 }
 
 }  // namespace
