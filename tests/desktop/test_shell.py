@@ -40,6 +40,10 @@ def is_button_blue(c):  # #3468ef, the buttons
     return abs(c[0] - 0x34) < 12 and abs(c[1] - 0x68) < 12 and abs(c[2] - 0xEF) < 12
 
 
+def is_white(c):  # the link field
+    return c == (255, 255, 255)
+
+
 def is_status_red(c):  # #a52626 text, anti-aliased against either background
     return c[0] > 110 and c[0] - c[1] > 60 and c[0] - c[2] > 60
 
@@ -89,8 +93,28 @@ class StartTest(ShellCase):
         self.assertIn("program specified minimum size: 440 by 300", hints)
         self.assertNotIn("maximum size", hints)
         self.assertFalse(self.status_shown(geometry), "the status line must be empty once the page is ready")
+        self.assertGreater(count(window_pixels(geometry["id"]), is_white), 10000, "the link field")
         self.assertEqual(self.error_lines(program), [])
         self.assertIsNone(program.process.poll())
+
+    def test_unpacked_bundle_offers_installation_which_points_to_the_platform_installer(self):
+        bundle = os.path.join(self.home.root, "bundle")
+        for name, content in ((".vorla-presenter-bundle.json", '{"identifier":"app.vorla.presenter"}'),
+                              ("Vorla-Presenter", ""), ("runtime/AppRun", ""),
+                              ("runtime/usr/bin/vorla-presenter", "")):
+            path = os.path.join(bundle, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(content)
+        program = self.start(env={"VORLA_PRESENTER_BUNDLE_DIR": bundle})
+        geometry = self.wait_home()
+        self.assertLess(count(window_pixels(geometry["id"]), is_white), 2000, "no link field")
+        self.assertFalse(self.status_shown(geometry))
+
+        desktop.run(["xdotool", "windowactivate", "--sync", geometry["id"]])
+        desktop.run(["xdotool", "key", "Tab", "Return"])
+        desktop.wait_for(lambda: self.status_shown(geometry), message="the installer message in the status line")
+        self.assertEqual(self.error_lines(program), [])
 
     def test_light_and_dark_schemes(self):
         for theme, background in ((None, LIGHT_BACKGROUND), ("Adwaita:dark", DARK_BACKGROUND)):
