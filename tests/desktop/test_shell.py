@@ -116,6 +116,14 @@ class StartTest(ShellCase):
         desktop.wait_for(lambda: self.status_shown(geometry), message="the installer message in the status line")
         self.assertEqual(self.error_lines(program), [])
 
+    def test_a_program_that_cannot_be_built_reports_and_ends_with_101(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(self.home.env())
+        result = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 101)
+        self.assertRegex(result.stderr, r"^Could not start Vorla Presenter: \S")
+        self.assertEqual(desktop.windows_named(TITLE), [])
+
     def test_light_and_dark_schemes(self):
         for theme, background in ((None, LIGHT_BACKGROUND), ("Adwaita:dark", DARK_BACKGROUND)):
             with self.subTest(theme=theme):
