@@ -88,7 +88,7 @@ Status set_login_cookie(platform::App& app, const url::Url& address, const Login
   set.name = cookie.name;
   set.value = cookie.value;
   set.domain = std::string(address.host().value_or(""));
-  set.path = "/";
+  set.path.assign(1, '/');  // not = "/": g++ 12 raises a false -Wrestrict alarm on it in optimised builds
   set.secure = address.scheme() == "https";
   set.http_only = true;
   auto expires = map_error_to_string(utc_from_unix_seconds(cookie.expires_at));

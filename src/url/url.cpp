@@ -797,13 +797,22 @@ std::string Url::port_text() const { return port_ ? std::to_string(*port_) : std
 std::string Url::search() const {
   const auto q = query();
   if (!q || q->empty()) return {};
-  return "?" + std::string(*q);
+  // Not `"?" + std::string(...)`: g++ 12 raises a false -Wrestrict alarm on it in optimised builds.
+  std::string out;
+  out.reserve(q->size() + 1);
+  out.push_back('?');
+  out.append(*q);
+  return out;
 }
 
 std::string Url::hash() const {
   const auto f = fragment();
   if (!f || f->empty()) return {};
-  return "#" + std::string(*f);
+  std::string out;
+  out.reserve(f->size() + 1);
+  out.push_back('#');
+  out.append(*f);
+  return out;
 }
 
 void Url::set_query(std::optional<std::string_view> query) { UrlBuilder::set_query(*this, query); }

@@ -241,12 +241,15 @@ TEST(QueryMap, KeepsFirstPositionAndLastValueForManyPairs) {
   std::string query;
   std::string expected;
   constexpr int kKeys = 20000;
+  // Appends rather than `"k" + ...`: g++ 12 raises a false -Wrestrict alarm on those at -O3.
   for (int i = 0; i < kKeys; ++i) {
-    query += "k" + std::to_string(i) + "=a&";
+    query.append("k").append(std::to_string(i)).append("=a&");
   }
   for (int i = 0; i < kKeys; ++i) {
-    query += "k" + std::to_string(i) + "=b" + std::to_string(i) + "&";
-    expected += (i == 0 ? "" : "&") + ("k" + std::to_string(i) + "=b" + std::to_string(i));
+    const std::string n = std::to_string(i);
+    query.append("k").append(n).append("=b").append(n).append("&");
+    if (i != 0) expected.append("&");
+    expected.append("k").append(n).append("=b").append(n);
   }
   const QueryMap map = QueryMap::decode(query);
   ASSERT_EQ(map.pairs().size(), static_cast<std::size_t>(kKeys));
