@@ -1,5 +1,6 @@
 // Percent-encoding, percent-decoding and application/x-www-form-urlencoded.
 
+#include <algorithm>
 #include <array>
 
 #include "url/url.hpp"
@@ -17,11 +18,12 @@ constexpr bool one_of(int c, std::string_view set) {
 }
 
 // Each set includes the ones it is built on, so one table of bit masks serves them all.
-constexpr std::array<std::uint8_t, 128> make_encode_table() {
-  std::array<std::uint8_t, 128> table{};
-  for (int c = 0; c < 128; ++c) {
+// Non-ASCII bytes are in every set, so a run of bytes that stay as they are needs one test a byte.
+constexpr std::array<std::uint8_t, 256> make_encode_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
     std::uint8_t mask = 0;
-    if (c < 0x20 || c == 0x7F) mask = 0xFF;
+    if (c < 0x20 || c >= 0x7F) mask = 0xFF;
     if (one_of(c, " \"<>`")) mask |= kFragment;
     if (one_of(c, " \"#<>")) mask |= kQuery | kSpecialQuery | kPath | kUserinfo | kComponent | kFormUrlencoded;
     if (c == '\'') mask |= kSpecialQuery;
@@ -34,7 +36,22 @@ constexpr std::array<std::uint8_t, 128> make_encode_table() {
   return table;
 }
 
-constexpr std::array<std::uint8_t, 128> kEncodeTable = make_encode_table();
+constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
+
+// The byte serializer's treatment of each byte.
+enum FormByte : std::uint8_t { kFormKeep, kFormSpace, kFormPercent };
+
+constexpr std::array<std::uint8_t, 256> make_form_byte_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                      c == '-' || c == '.' || c == '_';
+    table[static_cast<std::size_t>(c)] = keep ? kFormKeep : c == ' ' ? kFormSpace : kFormPercent;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kFormByte = make_form_byte_table();
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 void append_percent_byte(std::string& out, unsigned char b) {
@@ -90,11 +107,7 @@ void percent_encode(std::string& out, std::string_view input, EncodeSet set) {
   while (i < input.size()) {
     // Copy the run of bytes that stay as they are in one go.
     std::size_t run = i;
-    while (run < input.size()) {
-      const auto b = static_cast<unsigned char>(input[run]);
-      if (b >= 0x80 || (kEncodeTable[b] & set) != 0) break;
-      ++run;
-    }
+    while (run < input.size() && (kEncodeTable[static_cast<unsigned char>(input[run])] & set) == 0) ++run;
     out.append(input.data() + i, run - i);
     i = run;
     if (i == input.size()) break;
@@ -131,20 +144,37 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
 
 }  // namespace detail
 
+namespace {
+
+// Percent-decodes `input` into `dst` (room for input.size() bytes), "+" read as a space when
+// `plus_as_space`. Returns the decoded length; `high` collects the OR of all decoded bytes.
+std::size_t decode_into(char* dst, std::string_view input, bool plus_as_space, unsigned& high) {
+  const char* in = input.data();
+  const std::size_t n = input.size();
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c == '+' && plus_as_space) {
+      c = ' ';
+    } else if (c == '%' && i + 2 < n && detail::is_ascii_hex(static_cast<unsigned char>(in[i + 1])) &&
+               detail::is_ascii_hex(static_cast<unsigned char>(in[i + 2]))) {
+      c = static_cast<unsigned char>(detail::hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                     detail::hex_value(static_cast<unsigned char>(in[i + 2])));
+      i += 2;
+    }
+    high |= c;
+    dst[o++] = static_cast<char>(c);
+  }
+  return o;
+}
+
+}  // namespace
+
 std::string percent_decode(std::string_view input) {
   std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const char c = input[i];
-    if (c == '%' && i + 2 < input.size() && detail::is_ascii_hex(static_cast<unsigned char>(input[i + 1])) &&
-        detail::is_ascii_hex(static_cast<unsigned char>(input[i + 2]))) {
-      out.push_back(static_cast<char>(detail::hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                      detail::hex_value(static_cast<unsigned char>(input[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  unsigned high = 0;
+  out.resize_and_overwrite(input.size(),
+                           [&](char* dst, std::size_t) { return decode_into(dst, input, false, high); });
   return out;
 }
 
@@ -153,32 +183,50 @@ namespace {
 // "+" as space, percent-decoded, then read as UTF-8 with replacement.
 std::string decode_form_part(std::string_view part) {
   std::string bytes;
-  bytes.reserve(part.size());
-  bool ascii = true;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    char c = part[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < part.size() && detail::is_ascii_hex(static_cast<unsigned char>(part[i + 1])) &&
-               detail::is_ascii_hex(static_cast<unsigned char>(part[i + 2]))) {
-      c = static_cast<char>(detail::hex_value(static_cast<unsigned char>(part[i + 1])) * 16 +
-                            detail::hex_value(static_cast<unsigned char>(part[i + 2])));
-      i += 2;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    bytes.push_back(c);
-  }
-  if (ascii) return bytes;
+  unsigned high = 0;
+  bytes.resize_and_overwrite(part.size(), [&](char* dst, std::size_t) { return decode_into(dst, part, true, high); });
+  if (high < 0x80) return bytes;
   std::string out;
   out.reserve(bytes.size());
   detail::append_utf8_lossy(out, bytes);
   return out;
 }
 
+std::size_t form_serialized_size(std::string_view input) {
+  std::size_t size = input.size();
+  for (char c : input) size += detail::kFormByte[static_cast<unsigned char>(c)] == detail::kFormPercent ? 2 : 0;
+  return size;
+}
+
+// Writes the byte serialisation of `input` at `dst` and returns the end.
+char* form_serialize_into(char* dst, std::string_view input) {
+  for (char c : input) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (detail::kFormByte[b]) {
+      case detail::kFormKeep:
+        *dst++ = c;
+        break;
+      case detail::kFormSpace:
+        *dst++ = '+';
+        break;
+      default:
+        dst[0] = '%';
+        dst[1] = detail::kHexUpper[b >> 4];
+        dst[2] = detail::kHexUpper[b & 0xF];
+        dst += 3;
+        break;
+    }
+  }
+  return dst;
+}
+
 }  // namespace
 
 std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
   std::vector<QueryPair> pairs;
+  if (input.empty()) return pairs;
+  // One allocation instead of regrowing: at most one pair per "&"-separated piece.
+  pairs.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '&')) + 1);
   std::size_t start = 0;
   while (start <= input.size()) {
     std::size_t end = input.find('&', start);
@@ -196,30 +244,32 @@ std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
 }
 
 std::string form_urlencoded_byte_serialize(std::string_view input) {
+  // The operation returns the written length itself: g++ 12's resize_and_overwrite may pass it
+  // the grown capacity instead of the size asked for.
   std::string out;
-  out.reserve(input.size());
-  for (char ch : input) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == ' ') {
-      out.push_back('+');
-    } else if (detail::is_ascii_alpha(b) || detail::is_ascii_digit(b) || b == '*' || b == '-' || b == '.' ||
-               b == '_') {
-      out.push_back(ch);
-    } else {
-      detail::append_percent_byte(out, b);
-    }
-  }
+  out.resize_and_overwrite(form_serialized_size(input), [&](char* dst, std::size_t) {
+    return static_cast<std::size_t>(form_serialize_into(dst, input) - dst);
+  });
   return out;
 }
 
 std::string form_urlencoded_serialize(const std::vector<QueryPair>& pairs) {
-  std::string out;
+  // Sized first, so the text is written in one allocation.
+  std::size_t size = 0;
   for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('&');
-    out += form_urlencoded_byte_serialize(name);
-    out.push_back('=');
-    out += form_urlencoded_byte_serialize(value);
+    size += (size == 0 ? 1 : 2) + form_serialized_size(name) + form_serialized_size(value);
   }
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
+    char* const begin = dst;
+    for (const auto& [name, value] : pairs) {
+      if (dst != begin) *dst++ = '&';
+      dst = form_serialize_into(dst, name);
+      *dst++ = '=';
+      dst = form_serialize_into(dst, value);
+    }
+    return static_cast<std::size_t>(dst - begin);
+  });
   return out;
 }
 

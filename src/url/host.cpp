@@ -27,11 +27,13 @@ constexpr std::array<std::uint8_t, 256> make_forbidden_table() {
 
 constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden_table();
 
-bool contains_forbidden(std::string_view s, std::uint8_t kind) {
+std::uint8_t forbidden_bits(std::string_view s) {
   std::uint8_t seen = 0;
   for (char c : s) seen |= kForbidden[static_cast<unsigned char>(c)];
-  return (seen & kind) != 0;
+  return seen;
 }
+
+bool contains_forbidden(std::string_view s, std::uint8_t kind) { return (forbidden_bits(s) & kind) != 0; }
 
 // ---- IPv4 ----
 
@@ -99,12 +101,12 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
 
 void append_decimal(std::string& out, unsigned value) {
   char buf[10];
-  std::size_t len = 0;
+  std::size_t pos = sizeof(buf);
   do {
-    buf[len++] = static_cast<char>('0' + value % 10);
+    buf[--pos] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (len > 0) out.push_back(buf[--len]);
+  out.append(buf + pos, sizeof(buf) - pos);
 }
 
 void serialize_ipv4(std::string& out, std::uint32_t address) {
@@ -258,28 +260,32 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// For ASCII input without a Punycode label, UTS #46 with these options only lower-cases.
-bool needs_idna(std::string_view domain) {
+// For ASCII input without a Punycode label, UTS #46 with these options only lower-cases. That
+// case is done here in one pass that also collects the forbidden-character bits of the result.
+// Returns false (and leaves `out` as it was) when the domain needs the full mapping.
+bool lower_plain_domain(std::string& out, std::string_view domain, std::uint8_t& forbidden) {
+  const std::size_t start = out.size();
+  out.resize(start + domain.size());
+  char* dst = out.data() + start;
+  std::uint8_t seen = 0;
   bool label_start = true;
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80) return true;
-    if (label_start && i + 4 <= domain.size() && (c | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' &&
-        domain[i + 2] == '-' && domain[i + 3] == '-') {
-      return true;
+    if (c >= 0x80 || (label_start && (c | 0x20) == 'x' && i + 4 <= domain.size() && (domain[i + 1] | 0x20) == 'n' &&
+                      domain[i + 2] == '-' && domain[i + 3] == '-')) {
+      out.resize(start);
+      return false;
     }
+    seen |= kForbidden[c];
+    dst[i] = ascii_lower(static_cast<char>(c));
     label_start = c == '.';
   }
-  return false;
+  forbidden = seen;
+  return true;
 }
 
+// The full UTS #46 mapping through ICU.
 const char* domain_to_ascii(std::string& out, std::string_view domain) {
-  if (!needs_idna(domain)) {
-    const std::size_t start = out.size();
-    out.resize(start + domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) out[start + i] = ascii_lower(domain[i]);
-    return nullptr;
-  }
   const UIDNA* idna = uts46();
   if (idna == nullptr) return kInvalidIdn;
   std::array<char, 256> stack_buffer;
@@ -330,10 +336,14 @@ const char* parse_host(std::string& out, std::string_view input, bool not_specia
     domain = decoded;
   }
   const std::size_t start = out.size();
-  if (const char* error = domain_to_ascii(out, domain)) return error;
+  std::uint8_t forbidden = 0;
+  if (!lower_plain_domain(out, domain, forbidden)) {
+    if (const char* error = domain_to_ascii(out, domain)) return error;
+    forbidden = forbidden_bits(std::string_view(out).substr(start));
+  }
   const std::string_view ascii(out.data() + start, out.size() - start);
   if (ascii.empty()) return kEmptyHost;
-  if (contains_forbidden(ascii, kForbiddenDomain)) {
+  if ((forbidden & kForbiddenDomain) != 0) {
     out.resize(start);
     return kInvalidDomainCharacter;
   }

@@ -4,6 +4,7 @@
 // comes out in href order (scheme, credentials, host, port, path, query, fragment), and the only
 // edits that are not appends touch the tail (dropping a path segment, replacing a query).
 
+#include <cstring>
 #include <limits>
 
 #include "url/url.hpp"
@@ -56,11 +57,24 @@ std::optional<std::uint16_t> default_port(SchemeKind kind) {
   }
 }
 
-// Branch-free so that it vectorises; string_view::find_first_of calls memchr once per character,
-// which dominated parsing time.
+// Eight bytes at a time: string_view::find_first_of calls memchr once per character, and a plain
+// byte loop did not vectorise; this scan ran on every parse and dominated it.
 bool has_tab_or_newline(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  // Non-zero exactly when some byte of `v` is zero.
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((has_zero_byte(w ^ (kOnes * '\t')) | has_zero_byte(w ^ (kOnes * '\n')) | has_zero_byte(w ^ (kOnes * '\r'))) !=
+        0) {
+      return true;
+    }
+  }
   bool found = false;
-  for (char c : s) found |= (c == '\t') | (c == '\n') | (c == '\r');
+  for (; i < s.size(); ++i) found |= (s[i] == '\t') | (s[i] == '\n') | (s[i] == '\r');
   return found;
 }
 
@@ -94,12 +108,12 @@ bool is_double_dot_segment(std::string_view s) {
 
 void append_decimal(std::string& out, unsigned value) {
   char buf[10];
-  std::size_t len = 0;
+  std::size_t pos = sizeof(buf);
   do {
-    buf[len++] = static_cast<char>('0' + value % 10);
+    buf[--pos] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (len > 0) out.push_back(buf[--len]);
+  out.append(buf + pos, sizeof(buf) - pos);
 }
 
 constexpr const char* kRelativeWithoutBase = "relative URL without a base";
@@ -286,7 +300,9 @@ std::expected<Url, std::string> UrlBuilder::run() {
         });
         if (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) break;
         if (c == ':') {
-          for (char ch : view(0, p)) out_.push_back(ascii_lower(ch));
+          const std::size_t scheme_start = out_.size();
+          out_.append(view(0, p));
+          for (std::size_t k = scheme_start; k < out_.size(); ++k) out_[k] = ascii_lower(out_[k]);
           scheme_end_ = out_.size();
           out_.push_back(':');
           kind_ = scheme_kind(std::string_view(out_).substr(0, scheme_end_));
@@ -641,8 +657,8 @@ std::expected<Url, std::string> UrlBuilder::run() {
       }
 
       case State::kQuery: {
-        std::ptrdiff_t q = p;
-        while (q < n && s[static_cast<std::size_t>(q)] != '#') ++q;
+        const std::size_t hash = s.find('#', static_cast<std::size_t>(p));
+        const std::ptrdiff_t q = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
         percent_encode(out_, view(p, q), special() ? kSpecialQuery : kQuery);
         p = q;
         if (at(p) == '#') {
@@ -711,16 +727,21 @@ void append_without_tabs_and_newlines(std::string& out, std::string_view value, 
 void UrlBuilder::set_query(Url& url, std::optional<std::string_view> value) {
   const std::size_t end = url.fragment_start_ ? *url.fragment_start_ : url.href_.size();
   const std::size_t begin = url.query_start_ ? *url.query_start_ : end;
-  std::string replacement;
-  if (value) {
-    replacement.reserve(value->size() + 1);
-    replacement.push_back('?');
-    append_without_tabs_and_newlines(replacement, *value, url.special_ ? kSpecialQuery : kQuery);
-  }
-  url.href_.replace(begin, end - begin, replacement);
+  // The new query is written in place; only a fragment, which follows it, is set aside.
+  std::string fragment;
+  if (url.fragment_start_) fragment.assign(url.href_, end);
+  url.href_.resize(begin);
   url.query_start_.reset();
-  if (value) url.query_start_ = static_cast<std::uint32_t>(begin);
-  if (url.fragment_start_) url.fragment_start_ = static_cast<std::uint32_t>(begin + replacement.size());
+  if (value) {
+    url.href_.reserve(begin + 1 + value->size() + fragment.size());
+    url.query_start_ = static_cast<std::uint32_t>(begin);
+    url.href_.push_back('?');
+    append_without_tabs_and_newlines(url.href_, *value, url.special_ ? kSpecialQuery : kQuery);
+  }
+  if (url.fragment_start_) {
+    url.fragment_start_ = static_cast<std::uint32_t>(url.href_.size());
+    url.href_.append(fragment);
+  }
   // An opaque path that now ends the URL loses its trailing spaces.
   if (!value && url.opaque_path_ && !url.fragment_start_) {
     while (url.href_.size() > url.path_start_ && url.href_.back() == ' ') url.href_.pop_back();
