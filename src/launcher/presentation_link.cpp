@@ -51,7 +51,9 @@ QueryMap QueryMap::decode(std::optional<std::string_view> query) {
   }
   std::vector<url::QueryPair> parsed = url::form_urlencoded_parse(*query);
   if (parsed.size() <= kSmallQuery) {
-    // The usual few pairs: a search per pair beats sorting.
+    // The usual few pairs: a search per pair beats sorting. The room reserved also holds the keys
+    // validation adds (session, native, format), so the vector is allocated once.
+    map.pairs_.reserve(parsed.size() + 3);
     for (auto& pair : parsed) {
       if (std::string* value = map.slot(pair.first)) {
         *value = std::move(pair.second);
