@@ -98,9 +98,16 @@ has_wm() {
   limited xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
 }
 
+# A full query after each change: until the server has been probed once, clients that read the
+# current configuration without probing (GDK does) may still see the old layout.
+settle() {
+  limited xrandr --query >/dev/null
+}
+
 two_monitors() {
   limited xrandr --output DUMMY0 --mode $MODE --pos 0x0 --primary \
     --output DUMMY1 --mode $MODE --pos 1920x0
+  settle
 }
 
 cmd_start() {
@@ -138,11 +145,14 @@ cmd_start() {
   echo $! >"$STATE/openbox.pid"
   wait_for 10 has_wm || { cmd_stop >/dev/null 2>&1; die "openbox did not start"; }
 
+  # The dummy screen has no GPU: software GL, or Mesa writes DRI2 warnings on standard error,
+  # where the tests read the program's own lines.
   cat >"$STATE/env" <<EOF
 DISPLAY=$display
 DBUS_SESSION_BUS_ADDRESS=unix:path=$STATE/bus
 XDG_RUNTIME_DIR=$STATE/runtime
 NO_AT_BRIDGE=1
+LIBGL_ALWAYS_SOFTWARE=1
 EOF
   echo "test-desktop: running on $display (state in $STATE)"
 }
@@ -198,12 +208,14 @@ case "${1:-}" in
     [ $# -eq 2 ] || die "usage: unplug OUTPUT"
     load_env
     limited xrandr --output "$2" --off
+    settle
     ;;
   plug)
     [ $# -eq 4 ] || die "usage: plug OUTPUT X Y"
     load_env
     limited xrandr --addmode "$2" $MODE 2>/dev/null || true
     limited xrandr --output "$2" --mode $MODE --pos "${3}x${4}"
+    settle
     ;;
   reset)
     load_env

@@ -10,7 +10,7 @@
 #include "platform/gtk/csp.hpp"
 
 extern "C" {
-GResource* vp_ui_get_resource(void);
+void vp_ui_register_resource(void);  // generated with the pages
 }
 
 namespace vorla_presenter::platform::gtk {
@@ -84,7 +84,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_pages() { g_resources_register(vp_ui_get_resource()); }
+void register_app_pages() { vp_ui_register_resource(); }
 
 std::string app_pages_policy(const std::string& configured_policy) {
   std::string source = "'";

@@ -234,6 +234,10 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
       const double scale = gdk_monitor_get_scale_factor(monitor);
       const double left = area.x * scale, top = area.y * scale;
       if (x >= left && x < left + area.width * scale && y >= top && y < top + area.height * scale) {
+        // A hidden window maps where it last was, and a window manager without
+        // _NET_WM_FULLSCREEN_MONITORS (openbox) makes it full screen there: put it on the monitor
+        // first. GTK's coordinates are logical, like the monitor's geometry.
+        if (!gtk_widget_get_mapped(w.window_)) gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
         return;
       }
