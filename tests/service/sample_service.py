@@ -22,7 +22,7 @@ Test endpoints (JSON in, JSON out):
   GET  /api/test/pages     every presentation page request (view, signed in or not)
   POST /api/test/reset     forgets records, tickets, sessions and the default fault
 
-Faults of the exchange ("name" or "name:seconds"):
+Faults of the exchange ("name" or "name:seconds"); a ticket with a fault is not used up by it:
   302, 401, 500          that status (302 with a Location header)
   empty                  200 with an empty body
   malformed              200 with an HTML page
@@ -444,10 +444,11 @@ class Handler(BaseHTTPRequestHandler):
             ticket = None
         with STATE.lock:
             entry = STATE.tickets.get(ticket) if isinstance(ticket, str) else None
-            valid = entry is not None and not entry["used"]
-            if valid:
-                entry["used"] = True
             fault = (entry or {}).get("fault") or STATE.default_fault
+            valid = entry is not None and not entry["used"]
+            # A ticket that misbehaves does so every time it is used.
+            if valid and not fault:
+                entry["used"] = True
             record["fault"] = fault
             record["valid"] = valid
             STATE.exchanges.append(record)
@@ -490,6 +491,9 @@ class Handler(BaseHTTPRequestHandler):
             expires = 253402300800
         address = presentation_address(host, project, query)
         cookie = {"name": COOKIE_NAME, "value": value, "expiresAt": expires}
+        with STATE.lock:
+            record["url"] = address
+            record["cookieValue"] = value  # so tests can check that no output of the program shows it
 
         if name == "empty":
             return self.send(200, b"")
