@@ -127,8 +127,8 @@ PAGE_TEMPLATE = r"""<!doctype html>
 <title>__TITLE__ · __PROJECT__</title>
 <style>
   html, body { margin: 0; height: 100%; background: #000; color: #fff; font-family: "DejaVu Sans", sans-serif; }
-  #badge { position: fixed; top: 12px; right: 16px; font-size: 28px; font-weight: bold; padding: 4px 14px;
-           border: 3px solid #fff; border-radius: 8px; letter-spacing: 2px; }
+  #badge { position: fixed; z-index: 1; top: 12px; right: 16px; font-size: 28px; font-weight: bold;
+           padding: 4px 14px; border: 3px solid #fff; border-radius: 8px; letter-spacing: 2px; }
   #slide { position: absolute; inset: 0; display: flex; flex-direction: column; align-items: center;
            justify-content: center; text-align: center; }
   #slide h1 { font-size: 120px; margin: 0; }
@@ -166,6 +166,7 @@ PAGE_TEMPLATE = r"""<!doctype html>
   const DECK = __DECK__;
   const bridge = window.__VORLA_PRESENTER__;
   let current = 0;
+  document.body.className = VIEW;
 
   const report = (event, detail) => {
     const body = JSON.stringify({ view: VIEW, event, detail: detail === undefined ? null : detail,
@@ -177,7 +178,7 @@ PAGE_TEMPLATE = r"""<!doctype html>
 
   const render = () => {
     const slide = DECK[current];
-    document.body.style.background = VIEW === "slides" ? slide.colour : "#000";
+    document.body.style.background = VIEW === "presenter" ? "#000" : slide.colour;
     document.getElementById("slide").style.background = slide.colour;
     document.getElementById("number").textContent = "Slide " + (current + 1) + " / " + DECK.length;
     document.getElementById("heading").textContent = slide.title;
