@@ -251,11 +251,14 @@ def probe_config(identifier=None, **fields):
 # --- local web server --------------------------------------------------------------------------
 
 class WebServer:
-    """A local HTTP server on 127.0.0.1 with fixed pages. Every request is recorded (path,
+    """A local HTTP server on 127.0.0.1 with fixed pages (text/html unless given as
+    (content type, body)), optionally answered after a delay. Every request is recorded (path,
     headers, body); POSTs to /report are kept as parsed JSON for wait_report()."""
 
-    def __init__(self, pages=None, host="127.0.0.1"):
+    def __init__(self, pages=None, host="127.0.0.1", delays=None, redirects=None):
         self.pages = dict(pages or {})
+        self.delays = dict(delays or {})  # path -> seconds to wait before answering
+        self.redirects = dict(redirects or {})  # path -> address answered with 302
         self.requests = []
         self.reports = []
         self._cond = threading.Condition()
@@ -274,6 +277,14 @@ class WebServer:
             def do_GET(self):
                 self._record(b"")
                 path = self.path.split("?", 1)[0]
+                if path in server.delays:
+                    time.sleep(server.delays[path])
+                if path in server.redirects:
+                    self.send_response(302)
+                    self.send_header("Location", server.redirects[path])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 page = server.pages.get(path)
                 if page is None:
                     self.send_response(404)

@@ -1,4 +1,6 @@
 """The GTK framework layer in real windows on the test desktop, driven through the platform probe."""
+import base64
+import hashlib
 import json
 import os
 import shutil
@@ -40,8 +42,9 @@ async function attempt(name, command, args) {
 </script></head><body>invoke</body></html>"""
 
 ONE_CALL_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """
-window.__VORLA_INVOKE__('echo', {}).then(v => report({page: 'one', ok: v}),
-                                         e => report({page: 'one', err: e}));
+const where = location.pathname + location.search;
+window.__VORLA_INVOKE__('echo', {}).then(v => report({page: 'one', where, ok: v}),
+                                         e => report({page: 'one', where, err: e}));
 </script></head><body></body></html>"""
 
 PLAIN_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """</script></head>
@@ -80,10 +83,24 @@ INIT_SCRIPT = ("window.__INIT_MARK__ = {readyState: document.readyState, scripts
                "invokeFirst: typeof window.__VORLA_INVOKE__};")
 
 
+# On another origin: starts a navigation to a page of the permitted origin and keeps calling
+# while that navigation is under way.
+LEAVING_PAGE = """<!doctype html><html><head><script>
+const target = new URLSearchParams(location.search).get('to');
+let n = 0;
+function call() { window.__VORLA_INVOKE__('echo', {from: 'leaving', n: n++}).catch(() => {}); }
+setTimeout(() => {
+  location.href = target;
+  setInterval(call, 1);
+}, 50);
+</script></head><body>leaving</body></html>"""
+
+
 def _pages(server_b_port):
     return {
         "/invoke": INVOKE_PAGE,
         "/one": ONE_CALL_PAGE,
+        "/slow/one": ONE_CALL_PAGE,
         "/plain": PLAIN_PAGE,
         "/frame-host": FRAME_HOST_PAGE.format(frame=f"http://localhost:{server_b_port}/frame"),
         "/init": INIT_PAGE,
@@ -100,8 +117,10 @@ class ProbeCase(unittest.TestCase):
     def setUpClass(cls):
         desktop.require_display(cls)
         cls.home = desktop.IsolatedHome()
-        cls.other = desktop.WebServer({"/frame": FRAME_PAGE})
-        cls.server = desktop.WebServer(_pages(cls.other.port))
+        cls.server = desktop.WebServer(delays={"/slow/one": 1.0})
+        cls.other = desktop.WebServer({"/frame": FRAME_PAGE, "/leaving": LEAVING_PAGE},
+                                      redirects={"/bounce": cls.server.url("/slow/one")})
+        cls.server.pages.update(_pages(cls.other.port))
         config = desktop.probe_config(
             windows=[{"label": "home", "content": "app", "address": "index.html", "title": "Probe Home",
                       "visible": False, "width": 560, "height": 380, "min": [440, 300]}],
@@ -130,7 +149,8 @@ class ProbeCase(unittest.TestCase):
 
     def build(self, label, path="/plain", **options):
         options.setdefault("title", f"Probe {label}")
-        self.probe.ok("build", label=label, address=self.server.url(path), **options)
+        options.setdefault("address", self.server.url(path))
+        self.probe.ok("build", label=label, **options)
         self.addCleanup(self.probe.call, "destroy", label=label)
         return options["title"]
 
@@ -168,9 +188,9 @@ class PageCommandTest(ProbeCase):
         self.assertNotIn("denied", called)
 
     def test_window_not_in_a_set_is_refused(self):
-        self.build("stranger", "/one", visible=False)
-        report = self.server.wait_report(lambda r: r.get("page") == "one")
-        self.assertEqual(report, {"page": "one", "err": "Command echo not allowed by ACL"})
+        self.build("stranger", "/one?stranger", visible=False)
+        report = self.server.wait_report(lambda r: r.get("where") == "/one?stranger")
+        self.assertEqual(report, {"page": "one", "where": "/one?stranger", "err": "Command echo not allowed by ACL"})
 
     def test_cross_origin_frame_cannot_call_commands(self):
         # The top frame is allowed to call echo; a frame of another origin inside it is not.
@@ -182,6 +202,20 @@ class PageCommandTest(ProbeCase):
                 self.assertEqual(report[name], {"err": "Command echo not allowed by ACL"}, name)
         invoked = [e for e in self.probe.events() if e["event"] == "invoke" and e["label"] == "frames"]
         self.assertEqual(invoked, [])
+
+    def test_check_uses_the_address_of_the_calling_document(self):
+        # While a page of a foreign origin navigates to a permitted one, its own calls are judged
+        # by its own address, not by the address being loaded.
+        for target in (self.server.url("/slow/one"), self.other.url("/bounce")):  # direct, redirected
+            with self.subTest(target=target):
+                self.server.reports.clear()
+                self.build("main", visible=True,  # hidden pages have their timers throttled
+                           address=self.other.url(f"/leaving?to={target}"))
+                self.assertIn("ok", self.server.wait_report(lambda r: r.get("where") == "/slow/one"))
+                self.probe.ok("destroy", label="main")
+                leaked = [e for e in self.probe.events()
+                          if e["event"] == "invoke" and e["args"].get("from") == "leaving"]
+                self.assertEqual(leaked, [])
 
     def test_app_pages_use_the_local_set_under_the_policy(self):
         # The hidden home window shows the app's own page; its permission set is the local one.
@@ -205,15 +239,28 @@ class PageCommandTest(ProbeCase):
         refused = self.probe.wait_event(lambda e: e["event"] == "invoke" and e["args"].get("probe") == "home-refused")
         self.assertEqual(refused["args"]["error"], "Command fail not allowed by ACL")
 
+        # The policy header carries the hash of home.js as it was when the program was built.
+        with open(os.path.join(desktop.SOURCE_DIR, "ui", "home.js"), "rb") as f:
+            digest = base64.b64encode(hashlib.sha256(f.read()).digest()).decode()
+        self.probe.ok("eval", label="home", script="""
+          fetch('index.html').then(r => window.__VORLA_INVOKE__('echo', {
+            probe: 'headers', status: r.status,
+            policy: r.headers.get('Content-Security-Policy')}));""")
+        headers = self.probe.wait_event(lambda e: e["event"] == "invoke" and e["args"].get("probe") == "headers")
+        self.assertEqual(headers["args"]["status"], 200)
+        self.assertEqual(headers["args"]["policy"],
+                         f"default-src 'self'; script-src 'self' 'sha256-{digest}'; style-src 'self'; "
+                         "connect-src 'self'")
+
     def test_run_time_set(self):
         # A set added at run time covers its windows on its pattern only.
-        self.build("late", "/one", visible=False)
-        self.server.wait_report(lambda r: r.get("page") == "one")
+        self.build("late", "/one?late", visible=False)
+        first = self.server.wait_report(lambda r: r.get("where") == "/one?late")
+        self.assertEqual(first["err"], "Command echo not allowed by ACL")
         self.probe.ok("capability", windows=["late"], remote_urls=[self.server.origin + "/*"],
                       permissions=["allow-echo"])
         self.probe.ok("eval", label="late", script="location.reload()")
-        desktop.wait_for(lambda: sum(1 for r in self.server.reports if r == {"page": "one", "ok": {}}) >= 1,
-                         message="allowed call after the set was added")
+        self.server.wait_report(lambda r: r.get("where") == "/one?late" and "ok" in r)
         answer = self.probe.call("capability", windows=["late"], remote_urls=["no pattern"], permissions=[])
         self.assertIn("err", answer)
 

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
+#include "url/url.hpp"
 
 namespace vorla_presenter::platform::gtk {
 
@@ -28,6 +29,14 @@ std::string random_token() {
     token += hex[b & 0x0f];
   }
   return token;
+}
+
+// Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
+// opaque, such as the app's own).
+bool same_origin(const std::string& a, const std::string& b) {
+  auto x = url::Url::parse(a);
+  auto y = url::Url::parse(b);
+  return x && y && x->scheme() == y->scheme() && x->host() == y->host() && x->port() == y->port();
 }
 
 GdkRGBA to_gdk(const Rgba& c) {
@@ -145,6 +154,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -260,6 +270,8 @@ Status GtkWindowHandle::eval(std::string script) {
 
 Result<std::string> GtkWindowHandle::current_url() {
   return question<std::string>([](GtkWindowHandle& w) -> Result<std::string> {
+    // The shown document's address; before the first one commits, the one being loaded.
+    if (!w.committed_uri_.empty()) return w.committed_uri_;
     const gchar* uri = webkit_web_view_get_uri(w.view_);
     return std::string(uri ? uri : "");
   });
@@ -382,7 +394,7 @@ void GtkWindowHandle::on_destroyed() {
 }
 
 gboolean GtkWindowHandle::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkWindowHandle*>(data);
+  auto self = static_cast<GtkWindowHandle*>(data)->shared_from_this();
   auto prevented = std::make_shared<bool>(false);
   WindowEvent event{WindowEvent::Kind::CloseRequested, [prevented] { *prevented = true; }};
   self->notify(event);
@@ -392,12 +404,19 @@ gboolean GtkWindowHandle::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer data) { static_cast<GtkWindowHandle*>(data)->on_destroyed(); }
 
 gboolean GtkWindowHandle::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkWindowHandle*>(data)->notify(WindowEvent{WindowEvent::Kind::Focused, {}});
+  auto self = static_cast<GtkWindowHandle*>(data)->shared_from_this();
+  self->notify(WindowEvent{WindowEvent::Kind::Focused, {}});
   return FALSE;
 }
 
 void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
+  auto keep = self->shared_from_this();  // the handler may destroy the window
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    self->committed_uri_ = uri ? uri : "";
+    return;
+  }
   PageLoadKind kind;
   if (event == WEBKIT_LOAD_STARTED) {
     kind = PageLoadKind::Started;
@@ -406,18 +425,29 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   } else {
     return;
   }
-  if (!self->options_.on_page_load) return;
+  auto handler = self->options_.on_page_load;  // a copy: destroying the window drops the original
+  if (!handler) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   try {
-    self->options_.on_page_load(*self, std::string(uri ? uri : ""), kind);
+    handler(*self, std::string(uri ? uri : ""), kind);
   } catch (...) {
     // The handler's failure must not unwind through WebKit's C frames.
   }
 }
 
+void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  // The address also changes while another document is still being fetched (and again at each
+  // redirect), and the shown document keeps running meanwhile: only an address of the same
+  // origin (history.pushState, a fragment) is taken before the new document commits.
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri && same_origin(self->committed_uri_, uri)) self->committed_uri_ = uri;
+}
+
 gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                                    WebKitScriptMessageReply* reply, gpointer data) {
-  static_cast<GtkWindowHandle*>(data)->on_script_message(value, reply);
+  auto self = static_cast<GtkWindowHandle*>(data)->shared_from_this();
+  self->on_script_message(value, reply);
   return TRUE;
 }
 
@@ -441,9 +471,9 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
     answer->reject(Acl::not_allowed_text(command));
     return;
   }
-  // The address the web view shows now, read here: the page's own claim is not trusted.
-  const gchar* uri = webkit_web_view_get_uri(view_);
-  if (!app_.acl().allows(label_, uri ? uri : "", command)) {
+  // The address of the document the web view shows, read here: the page's own claim is not
+  // trusted.
+  if (!app_.acl().allows(label_, committed_uri_, command)) {
     answer->reject(Acl::not_allowed_text(command));
     return;
   }

@@ -62,6 +62,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
@@ -78,6 +79,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::vector<WindowEventListener> listeners_;
+  // The address of the document the main frame shows. WebKit's own "uri" already names a
+  // document still being fetched (a redirect target, say) while the old one runs and calls.
+  std::string committed_uri_;
   bool quiet_ = false;
 };
 
