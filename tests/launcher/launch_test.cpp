@@ -148,6 +148,15 @@ TEST(Launch, AddressWithoutTicketSkipsExchangeAndCookie) {
   EXPECT_EQ(env.app.capabilities()[0].identifier, "presentation-" + std::string(kSession));
 }
 
+TEST(Launch, HideAndFocusFailuresAreIgnored) {
+  Env env;
+  env.app.fail("hide", "home", "hide refused");
+  env.app.fail("focus", "presenter", "focus refused");
+  ASSERT_TRUE(env.launch(kAddress));
+  ASSERT_TRUE(env.launch(kAddress));  // the reuse path ends with the focus
+  EXPECT_TRUE(env.has("presenter"));
+}
+
 TEST(Launch, InvalidLinkChangesNothing) {
   Env env;
   ASSERT_TRUE(env.launch(kAddress));
