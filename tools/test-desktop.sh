@@ -6,7 +6,7 @@
 # it) and a private session bus (so single-instance hand-over works). Two 1920x1080 monitors:
 # DUMMY0 primary at 0,0 and DUMMY1 at 1920,0.
 #
-#   test-desktop.sh start              start the desktop (fails when it is already running)
+#   test-desktop.sh start              start the desktop (replacing one left in the same state)
 #   test-desktop.sh stop               stop it (also tidies up after a killed run)
 #   test-desktop.sh env                print the environment lines (DISPLAY=..., one per line)
 #   test-desktop.sh exec CMD [ARG...]  run a command inside the desktop's environment
@@ -112,7 +112,7 @@ two_monitors() {
 
 cmd_start() {
   mkdir -p "$STATE"
-  if alive xorg; then die "already running on $(grep DISPLAY "$STATE/env")"; fi
+  # A desktop left in this state folder (a run that was killed) is ours: replace it.
   cmd_stop >/dev/null 2>&1 || true
   mkdir -p "$STATE/empty" "$STATE/home" "$STATE/runtime"
   chmod 700 "$STATE/runtime"
@@ -136,8 +136,23 @@ cmd_start() {
   limited xrandr --addmode DUMMY1 $MODE
   two_monitors
 
-  dbus-daemon --session --address="unix:path=$STATE/bus" --nofork --nopidfile \
-    >"$STATE/dbus.log" 2>&1 &
+  # A session bus without service directories: programs can own names (single instance) but
+  # nothing is started on demand, so no helper (such as the accessibility bus) outlives the desktop.
+  cat >"$STATE/session.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$STATE/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --config-file="$STATE/session.conf" --nofork --nopidfile >"$STATE/dbus.log" 2>&1 &
   echo $! >"$STATE/dbus.pid"
   wait_for 10 test -S "$STATE/bus" || { cmd_stop >/dev/null 2>&1; die "dbus-daemon did not start"; }
 
