@@ -325,6 +325,10 @@ class WindowTest(ProbeCase):
         desktop.wait_geometry(a, (560, 380, None, None))
         hints = desktop.run(["xprop", "-id", desktop.window_geometry(a)["id"], "WM_NORMAL_HINTS"]).stdout
         self.assertIn("minimum size: 440 by 300", hints)
+        # Every window carries the compiled-in icons.
+        icons = desktop.run(["xprop", "-id", desktop.window_geometry(a)["id"], "_NET_WM_ICON"]).stdout
+        self.assertIn("Icon (32 x 32)", icons)
+        self.assertIn("Icon (128 x 128)", icons)
         desktop.wait_for(lambda: desktop.is_viewable(b))
         self.probe.ok("focus", label="wa")
         desktop.wait_for(lambda: desktop.active_window_name() == a, message="A focused")

@@ -86,6 +86,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_app_pages() { vp_ui_register_resource(); }
 
+void set_window_icons() {
+  GList* icons = nullptr;
+  for (const char* path : {"/app/vorla/icons/32x32.png", "/app/vorla/icons/128x128.png"}) {
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path, nullptr)) icons = g_list_append(icons, icon);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 std::string app_pages_policy(const std::string& configured_policy) {
   std::string source = "'";
   source.append(embedded::home_script_hash).append("'");

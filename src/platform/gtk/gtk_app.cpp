@@ -206,6 +206,7 @@ std::optional<std::string> GtkApp::scheme_link(const std::vector<std::string>& a
 Status GtkApp::start_up() {
   loop_ = std::make_shared<MainLoop>(g_main_context_default());
   register_app_pages();
+  set_window_icons();
 
   // One data manager and one context: every web view shares one cookie store and one data folder.
   const auto base = website_data_dir();

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Build-time step for the app's own pages.
 
-Writes the GResource description of the ui/ files (compressed) and a header holding the
-Content-Security-Policy source hash of home.js ("sha256-" + base64 of its SHA-256 digest), the
-hash the page policy admits the script by.
+Writes the GResource description of the ui/ files (compressed) and of the PNG window icons, and
+a header holding the Content-Security-Policy source hash of home.js ("sha256-" + base64 of its
+SHA-256 digest), the hash the page policy admits the script by.
 """
 import argparse
 import base64
@@ -30,6 +30,8 @@ def main():
     parser.add_argument("--xml", required=True)
     parser.add_argument("--hash-header", required=True)
     parser.add_argument("--prefix", default="/app/vorla/ui")
+    parser.add_argument("--icons-dir", required=True)
+    parser.add_argument("--icons-prefix", default="/app/vorla/icons")
     args = parser.parse_args()
 
     files = sorted(
@@ -42,6 +44,12 @@ def main():
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<gresources>",
              f'  <gresource prefix="{escape(args.prefix)}">']
     lines += [f'    <file compressed="true">{escape(name)}</file>' for name in files]
+    lines += ["  </gresource>"]
+    icons = sorted(name for name in os.listdir(args.icons_dir) if name.endswith(".png"))
+    lines += [f'  <gresource prefix="{escape(args.icons_prefix)}">']
+    # Paths relative to the ui folder, which is the source folder of the resource compiler.
+    rel = os.path.relpath(args.icons_dir, args.ui_dir)
+    lines += [f'    <file alias="{escape(name)}">{escape(os.path.join(rel, name))}</file>' for name in icons]
     lines += ["  </gresource>", "</gresources>", ""]
     write_if_changed(args.xml, "\n".join(lines))
 
