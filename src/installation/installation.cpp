@@ -75,10 +75,6 @@ std::string installation_info_text(const InstallationInfo& info) {
   return text;
 }
 
-nlohmann::json installation_info_json(const InstallationInfo& info) {
-  return nlohmann::json{{"needsInstall", info.needs_install}, {"installed", info.installed}, {"version", info.version}};
-}
-
 InstallationInfo inspect_bundle(const std::optional<fs::path>& bundle_dir, std::string_view identifier,
                                 const platform::Result<fs::path>& data_dir, std::string version) {
   InstallationInfo info;

@@ -26,7 +26,6 @@ struct InstallationInfo {
 
 // {"needsInstall":..,"installed":..,"version":..}: compact, in field order.
 std::string installation_info_text(const InstallationInfo& info);
-nlohmann::json installation_info_json(const InstallationInfo& info);
 
 // The checks behind installation_info, with their inputs spelled out: the bundle folder (absent
 // when the variable is not set), the identifier the bundle must name and the per-user data

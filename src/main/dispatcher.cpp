@@ -46,7 +46,7 @@ void installation_info_command(platform::App& app, const platform::InvokeCall& c
   if (!has_window(call)) return;
   auto info = installation_info(app, *call.window);
   if (info)
-    call.reply->resolve(installation_info_json(*info));
+    call.reply->resolve_json_text(installation_info_text(*info));
   else
     call.reply->reject(info.error());
 }

@@ -144,6 +144,9 @@ class Reply {
  public:
   virtual ~Reply() = default;
   virtual void resolve(nlohmann::json value) = 0;
+  // Resolves with JSON text exactly as written, so a record keeps its member order on the page.
+  // The text must be one valid JSON value.
+  virtual void resolve_json_text(std::string text) { resolve(nlohmann::json::parse(text)); }
   virtual void reject(std::string message) = 0;
 };
 using ReplyPtr = std::shared_ptr<Reply>;

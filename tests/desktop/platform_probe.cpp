@@ -264,6 +264,15 @@ bool on_invoke(App& app, InvokeCall call) {
     call.reply->resolve(std::get<json>(call.body));
     return true;
   }
+  if (call.command == "ordered") {
+    // Written out of byte order: a value sorts its keys, text keeps them as written.
+    const auto& args = std::get<json>(call.body);
+    if (args.value("text", false))
+      call.reply->resolve_json_text(R"({"z":1,"a":{"y":2,"b":3}})");
+    else
+      call.reply->resolve(json{{"z", 1}, {"a", json{{"y", 2}, {"b", 3}}}});
+    return true;
+  }
   if (call.command == "fail") {
     auto message = arg_string(call, "message");
     call.reply->reject(message ? *message : message.error());

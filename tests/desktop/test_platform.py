@@ -11,7 +11,7 @@ import unittest
 import desktop
 from desktop import REPORT_JS
 
-ALL_COMMANDS = ["echo", "fail", "input", "later", "nothing", "denied"]
+ALL_COMMANDS = ["echo", "fail", "input", "later", "nothing", "denied", "ordered"]
 PERMISSIONS = [{"identifier": f"allow-{c}", "command": c} for c in ALL_COMMANDS] + [
     {"identifier": "deny-denied", "command": "denied", "allow": False}]
 
@@ -33,9 +33,16 @@ async function attempt(name, command, args) {
       ['wrong-type', 'input', {input: 5}],
       ['bytes', 'input', new Uint8Array([1, 2])],
       ['later', 'later', {x: 1}],
-      ['denied', 'denied', {}]]) {
+      ['denied', 'denied', {}],
+      ['ordered-value', 'ordered', {text: false}],
+      ['ordered-text', 'ordered', {text: true}]]) {
     const r = await attempt(name, command, args);
     results[name] = r;
+  }
+  // Member order as the page sees it (JSON.stringify of the results would keep it too, but say it plainly).
+  for (const name of ['ordered-value', 'ordered-text']) {
+    const ok = results[name].ok || {};
+    results[name] = {keys: Object.keys(ok).join(','), inner: Object.keys(ok.a || {}).join(',')};
   }
   report({page: 'invoke', label: document.title, results});
 })();
@@ -61,7 +68,8 @@ FRAME_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """
   out.handler = typeof handler;
   if (handler) {
     for (const [name, message] of [['forged', {t: 'guess', c: 'echo', a: {}}], ['untokened', {c: 'echo', a: {}}]]) {
-      try { out[name] = await handler.postMessage(JSON.stringify(message)); }
+      // The raw answer is the JSON text of the reply envelope.
+      try { out[name] = JSON.parse(await handler.postMessage(JSON.stringify(message))); }
       catch (e) { out[name] = {thrown: String(e)}; }
     }
   }
@@ -182,6 +190,9 @@ class PageCommandTest(ProbeCase):
         self.assertTrue(results["wrong-type"]["err"].startswith("invalid args `input` for command `input`: "))
         # Answered from a worker after the handler returned; the second answer never arrives.
         self.assertEqual(results["later"], {"name": "later", "ok": {"x": 1}})
+        # Objects reach the page with their members in the order the native side wrote them.
+        self.assertEqual(results["ordered-value"], {"keys": "a,z", "inner": "b,y"})
+        self.assertEqual(results["ordered-text"], {"keys": "z,a", "inner": "y,b"})
         # Refused calls never reached the handler.
         called = [e["command"] for e in self.probe.events() if e["event"] == "invoke" and e["label"] == "main"]
         self.assertNotIn("secret", called)

@@ -84,26 +84,30 @@ class GtkReply final : public Reply {
 
   void resolve(nlohmann::json value) override {
     if (used_.exchange(true)) return;
-    nlohmann::json envelope = nlohmann::json::object();
-    envelope["ok"] = std::move(value);
-    send(std::move(envelope));
+    // Text that is not valid UTF-8 must not turn a reply into an exception on a worker.
+    send("{\"ok\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+  }
+
+  void resolve_json_text(std::string text) override {
+    if (used_.exchange(true)) return;
+    send("{\"ok\":" + text + "}");
   }
 
   void reject(std::string message) override {
     if (used_.exchange(true)) return;
     nlohmann::json envelope = nlohmann::json::object();
     envelope["err"] = std::move(message);
-    send(std::move(envelope));
+    send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
  private:
-  void send(nlohmann::json envelope) {
-    // Text that is not valid UTF-8 must not turn a reply into an exception on a worker.
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The envelope travels as JSON text and is parsed in the page: a structured value handed to
+  // WebKit loses the member order of its objects on the way, and replies promise sorted keys.
+  void send(std::string text) {
     auto* reply = reply_;
     auto* context = context_;
     run_on_main([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);

@@ -20,10 +20,12 @@
   const ArrayBufferType = ArrayBuffer;
   const Bytes = Uint8Array;
   const toText = String;
+  const parse = JSON.parse;
 
-  // The native side answers {ok: value} or {err: text}; a failure reaches the page as the plain
-  // text, not wrapped in an Error.
-  function unwrap(envelope) {
+  // The native side answers the JSON text of {ok: value} or {err: text} (text keeps the order of
+  // object members); a failure reaches the page as the plain text, not wrapped in an Error.
+  function unwrap(answer) {
+    const envelope = typeof answer === 'string' ? parse(answer) : answer;
     if (envelope !== null && typeof envelope === 'object') {
       if (hasOwn.call(envelope, 'err')) throw envelope.err;
       if (hasOwn.call(envelope, 'ok')) return envelope.ok;
