@@ -15,12 +15,19 @@ link holding a fresh ticket. Python 3 standard library only.
 Test endpoints (JSON in, JSON out):
   POST /api/test/ticket    {"project"?, "fault"?, "query"?} -> {"ticket", "url", "link"}
   POST /api/test/fault     {"fault": NAME or null}  fault for tickets that have none of their own
-  POST /api/test/command   {"view", "request"? | "post"? | "pings"?}  queued for that page to run
+  POST /api/test/command   {"view", "request"? | "post"? | "pings"? | "navigate"? | "invoke"?}
+                           queued for that page to run ("invoke" {"command", "args"}: stray pages only)
   POST /api/test/report    what a page reports (the pages call it)
   GET  /api/test/reports   every report, in order
   GET  /api/test/exchanges every exchange request seen (method, path, headers, body, answer)
   GET  /api/test/pages     every presentation page request (view, signed in or not)
   POST /api/test/reset     forgets records, tickets, sessions and the default fault
+
+Pages besides the presentation:
+  GET  /stray?view=NAME    a page that needs no sign-in, at another path (and, reached through
+                           another host name, another origin): it reports whether it got the page
+                           object and the invoke function, and calls the invoke function directly
+                           for "invoke" commands queued under its view
 
 Faults of the exchange ("name" or "name:seconds"); a ticket with a fault is not used up by it:
   302, 401, 500          that status (302 with a Location header)
@@ -264,6 +271,7 @@ PAGE_TEMPLATE = r"""<!doctype html>
         if ("request" in command) await request(command.request).catch(() => {});
         if ("post" in command) channel.postMessage(command.post);
         if ("pings" in command) await pings(command.pings);
+        if ("navigate" in command) { location.href = command.navigate; return; }
       }
     } catch (e) { /* the service went away; keep trying */ }
     setTimeout(poll, 150);
@@ -284,6 +292,46 @@ button { font-size: 22px; padding: 8px 20px; }</style></head>
 <body><h1>Sign in to the sample service</h1>
 <form method="post" action="/login"><input type="hidden" name="next" value="%s">
 <button type="submit">Sign in</button></form></body></html>
+"""
+
+
+STRAY_PAGE = r"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Stray page</title>
+<style>body { font-family: "DejaVu Sans", sans-serif; background: #444; color: #fff; margin: 60px; font-size: 28px; }</style>
+</head><body><h1>Not the presentation</h1><p id="status"></p>
+<script>
+"use strict";
+(() => {
+  const VIEW = new URLSearchParams(location.search).get("view") || "stray";
+  const invoke = window.__VORLA_INVOKE__;
+  const report = (event, detail) => fetch("/api/test/report", { method: "POST",
+    headers: { "Content-Type": "application/json" }, keepalive: true,
+    body: JSON.stringify({ view: VIEW, event, detail, at: performance.timeOrigin + performance.now(),
+                           href: location.href }) }).catch(() => {});
+  const bridge = "__VORLA_PRESENTER__" in window;
+  document.getElementById("status").textContent = bridge ? "The page object is here." : "No page object.";
+  report("stray", { bridge, invoke: typeof invoke === "function" });
+  const poll = async () => {
+    try {
+      const response = await fetch("/api/test/commands?view=" + encodeURIComponent(VIEW), { cache: "no-store" });
+      for (const command of await response.json()) {
+        if ("invoke" in command) {
+          const call = command.invoke;
+          try {
+            const reply = await invoke(call.command, call.args);
+            report("invoke-reply", { call, reply: reply === undefined ? null : reply });
+          } catch (error) {
+            report("invoke-error", { call, error: String(error && error.message !== undefined ? error.message : error) });
+          }
+        }
+        if ("navigate" in command) { location.href = command.navigate; return; }
+      }
+    } catch (e) { /* the service went away; keep trying */ }
+    setTimeout(poll, 150);
+  };
+  poll();
+})();
+</script></body></html>
 """
 
 
@@ -350,6 +398,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/login":
             target = query.get("next", ["/"])[0]
             return self.send(200, LOGIN_PAGE % html.escape(target, quote=True), "text/html; charset=utf-8")
+        if path == "/stray":
+            return self.send(200, STRAY_PAGE, "text/html; charset=utf-8")
         if path == "/api/test/reports":
             with STATE.lock:
                 return self.send_json(list(STATE.reports))
