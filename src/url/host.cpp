@@ -99,16 +99,6 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-void append_decimal(std::string& out, unsigned value) {
-  char buf[10];
-  std::size_t pos = sizeof(buf);
-  do {
-    buf[--pos] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(buf + pos, sizeof(buf) - pos);
-}
-
 void serialize_ipv4(std::string& out, std::uint32_t address) {
   for (int i = 3; i >= 0; --i) {
     append_decimal(out, (address >> (8 * i)) & 0xFF);

@@ -106,16 +106,6 @@ bool is_double_dot_segment(std::string_view s) {
   }
 }
 
-void append_decimal(std::string& out, unsigned value) {
-  char buf[10];
-  std::size_t pos = sizeof(buf);
-  do {
-    buf[--pos] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(buf + pos, sizeof(buf) - pos);
-}
-
 constexpr const char* kRelativeWithoutBase = "relative URL without a base";
 constexpr const char* kRelativeWithOpaqueBase = "relative URL with an opaque-path base";
 constexpr const char* kInvalidPort = "invalid port number";

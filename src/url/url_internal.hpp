@@ -48,4 +48,15 @@ inline constexpr const char* kInvalidIdn = "invalid international domain name";
 inline constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
 inline constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
 
+// Appends the decimal digits of `value` (ports, IPv4 parts).
+inline void append_decimal(std::string& out, unsigned value) {
+  char buf[10];
+  std::size_t pos = sizeof(buf);
+  do {
+    buf[--pos] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(buf + pos, sizeof(buf) - pos);
+}
+
 }  // namespace vorla_presenter::url::detail
