@@ -332,9 +332,17 @@ class SingleDisplayTest(PresentationCase):
 
         # Asked for, the speaker view shares the display: the slides leave full screen for it.
         self.assertEqual(self.ok("slides", {"action": "presenter"}), None)
-        desktop.wait_geometry(SLIDES_TITLE, (*WINDOWED, None, None))
+        desktop.wait_geometry(SLIDES_TITLE, (*WINDOWED, 0, 0))
         ph.wait_active(PRESENTER_TITLE)
-        self.assertEqual(len(ph.viewable(PRESENTER_TITLE)), 1)
+        shown = ph.viewable(PRESENTER_TITLE)
+        self.assertEqual(len(shown), 1)
+        speaker = shown[0]
+        self.assertEqual((speaker["width"], speaker["height"]), WINDOWED)
+        self.assertTrue(0 <= speaker["x"] <= 1920 - WINDOWED[0] and 0 <= speaker["y"] <= 1080 - WINDOWED[1],
+                        f"the speaker view lies on the one monitor: {speaker}")
+        ph.wait_colour(speaker["x"] + 60, speaker["y"] + 60, SLIDE_COLOURS[0], "the speaker view's slide")
+        ph.wait_colour(speaker["x"] + 60, speaker["y"] + 700, BLACK, "the speaker view's notes panel")
+        self.assert_shows_slide(PRIMARY, 0)  # the part of the slides window beside it
         ph.shoot("single-display-presenter")
 
         # Closing the focused speaker view from the keyboard ends the program.
