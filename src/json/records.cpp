@@ -288,6 +288,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+Value::Value() = default;
+
 std::string_view Value::type_name() const {
   switch (kind) {
     case Kind::Null: return "null";

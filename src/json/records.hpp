@@ -31,6 +31,10 @@ struct Value {
   std::vector<Value> array;
   std::vector<std::pair<std::string, Value>> object;  // in text order, duplicates kept
 
+  // Defined out of line: clang checks std::pair<std::string, Value> for an implicit default
+  // constructor while it is still completing that pair, and an inline one sends it round in a circle.
+  Value();
+
   // Human-readable type, as used in error descriptions: "null", "boolean", "integer",
   // "floating point", "string", "sequence", "map".
   std::string_view type_name() const;
