@@ -28,9 +28,9 @@ SECOND = ("1920:0:DUMMY1", 1920, 0)
 
 
 def _load_service_module():
-    spec = importlib.util.spec_from_file_location("sample_service", SERVICE_SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("sample_service", SERVICE_SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
