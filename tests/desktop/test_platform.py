@@ -1,5 +1,6 @@
 """The GTK framework layer in real windows on the test desktop, driven through the platform probe."""
 import base64
+import glob
 import hashlib
 import json
 import os
@@ -403,6 +404,39 @@ class WindowTest(ProbeCase):
         self.assertEqual(self.server.wait_report(lambda r: r.get("from") == "new")["search"], "?new")
         self.assertFalse(any(r.get("from") == "stale" for r in self.server.reports))
         self.assertTrue(self.probe.ok("exists", label="ea"))
+
+    def test_windows_of_one_origin_share_a_web_process(self):
+        # The probe's web processes: WebKit's helpers are children of the process that uses them.
+        def web_processes():
+            found, todo = set(), [self.probe.process.pid]
+            while todo:
+                pid = todo.pop()
+                for children in glob.glob(f"/proc/{pid}/task/*/children"):
+                    try:
+                        with open(children, encoding="utf-8") as f:
+                            todo.extend(int(x) for x in f.read().split())
+                    except OSError:
+                        pass
+                try:
+                    with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                        if f.read().strip().startswith("WebKitWebProc"):
+                            found.add(pid)
+                except OSError:
+                    pass
+            return found
+
+        def build_and_load(label, address):
+            self.probe.ok("build", label=label, address=address, title=label, visible=False)
+            self.addCleanup(self.probe.call, "destroy", label=label)
+            self.probe.wait_event(lambda e: e["event"] == "page_load" and e["label"] == label
+                                  and e["kind"] == "finished")
+
+        build_and_load("pa", self.server.url("/plain?a"))
+        first = web_processes()
+        build_and_load("pb", self.server.url("/plain?b"))
+        self.assertEqual(web_processes() - first, set(), "a second window of the origin started a process")
+        build_and_load("pc", self.other.url("/frame"))
+        self.assertEqual(len(web_processes() - first), 1, "another origin shares a process")
 
     def test_monitors_follow_the_layout(self):
         self.build("mon", visible=False)

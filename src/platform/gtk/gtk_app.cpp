@@ -74,15 +74,31 @@ Result<WindowPtr> GtkApp::create_window(WindowOptions options) {
   } else {
     address = options.address;
   }
+  // Remote pages of one origin share a web process: the two windows of a presentation then cost
+  // one process, not two. The app's own pages keep a process of their own.
+  std::string origin;
+  if (options.content == WindowOptions::Content::Remote) {
+    if (auto parsed = url::Url::parse(address)) origin = parsed->origin().ascii_serialization();
+  }
   auto window = std::make_shared<GtkWindowHandle>(*this, loop_, next_window_id_++, std::move(options));
+  WebKitWebView* related = nullptr;
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.contains(label)) {
       return std::unexpected("a window with the label `" + label + "` already exists");
     }
+    if (!origin.empty() && origin != "null") {
+      for (const auto& [other_label, other] : windows_) {
+        if (other->web_view() && other->process_origin() == origin) {
+          related = other->web_view();
+          break;
+        }
+      }
+    }
+    window->set_process_origin(origin);
     windows_.emplace(label, window);
   }
-  window->create(web_context_, invoke_script_, address);
+  window->create(web_context_, invoke_script_, address, related);
   return window;
 }
 

@@ -145,7 +145,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, st
 GtkWindowHandle::~GtkWindowHandle() = default;
 
 void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invoke_script,
-                             const std::string& page_address) {
+                             const std::string& page_address, WebKitWebView* related) {
   loop_->assert_main("GtkWindowHandle::create");
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kInvokeHandler, nullptr);
@@ -155,8 +155,12 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   add_top_frame_script(content_, "(" + invoke_script + ")(\"" + token_ + "\");");
   for (const auto& script : options_.init_scripts) add_top_frame_script(content_, script);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  // Each view keeps its own content manager (its own token, scripts and message handler) also
+  // when it shares a web process.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
+                                                 related, "user-content-manager", content_, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
@@ -185,6 +189,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
   webkit_web_view_load_uri(view_, page_address.c_str());
+  publish_address();
   if (options_.visible) gtk_widget_show(window_);
 }
 
@@ -273,12 +278,22 @@ Status GtkWindowHandle::eval(std::string script) {
 }
 
 Result<std::string> GtkWindowHandle::current_url() {
-  return question<std::string>([](GtkWindowHandle& w) -> Result<std::string> {
-    // The shown document's address; before the first one commits, the one being loaded.
-    if (!w.committed_uri_.empty()) return w.committed_uri_;
-    const gchar* uri = webkit_web_view_get_uri(w.view_);
-    return std::string(uri ? uri : "");
-  });
+  // Every page request asks this first; a trip through the main loop and back would cost each
+  // relayed message two thread hops.
+  if (!alive_.load()) return std::unexpected(std::string(kWindowGone));
+  std::lock_guard lock(address_mutex_);
+  return address_;
+}
+
+void GtkWindowHandle::publish_address() {
+  // The shown document's address; before the first one commits, the one being loaded.
+  std::string address = committed_uri_;
+  if (address.empty() && view_) {
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    address = uri ? uri : "";
+  }
+  std::lock_guard lock(address_mutex_);
+  address_ = std::move(address);
 }
 
 Status GtkWindowHandle::add_event_listener(WindowEventListener listener) {
@@ -419,6 +434,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_COMMITTED) {
     const gchar* uri = webkit_web_view_get_uri(view);
     self->committed_uri_ = uri ? uri : "";
+    self->publish_address();
     return;
   }
   PageLoadKind kind;
@@ -446,6 +462,7 @@ void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer 
   // origin (history.pushState, a fragment) is taken before the new document commits.
   const gchar* uri = webkit_web_view_get_uri(view);
   if (uri && same_origin(self->committed_uri_, uri)) self->committed_uri_ = uri;
+  self->publish_address();
 }
 
 gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JSCValue* value,

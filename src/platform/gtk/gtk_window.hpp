@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,18 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, std::uint64_t id, WindowOptions options);
   ~GtkWindowHandle() override;
 
-  // Builds the widgets and starts loading. GTK thread.
-  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& page_address);
+  // Builds the widgets and starts loading. With `related` (a live view) the new view shares its
+  // web process. GTK thread.
+  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& page_address,
+              WebKitWebView* related = nullptr);
 
   std::uint64_t id() const { return id_; }
+  // The view while the window exists, else null. GTK thread.
+  WebKitWebView* web_view() const { return view_; }
+  // The origin of the remote page the window was built for (empty for the app's own pages): the
+  // windows of one origin share a web process. GTK thread.
+  const std::string& process_origin() const { return process_origin_; }
+  void set_process_origin(std::string origin) { process_origin_ = std::move(origin); }
   const std::string& label() const override { return label_; }
   Status show() override;
   Status hide() override;
@@ -54,6 +63,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   template <class T>
   Result<T> question(std::function<Result<T>(GtkWindowHandle&)> op);
 
+  // Publishes the address current_url() answers (GTK thread), so a worker reads it without a
+  // round trip through the main loop.
+  void publish_address();
   void notify(const WindowEvent& event);
   void on_destroyed();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -75,6 +87,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
 
   // GTK thread only.
   WindowOptions options_;
+  std::string process_origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -83,6 +96,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // document still being fetched (a redirect target, say) while the old one runs and calls.
   std::string committed_uri_;
   bool quiet_ = false;
+
+  // Written on the GTK thread by publish_address, read from any thread.
+  mutable std::mutex address_mutex_;
+  std::string address_;
 };
 
 // Monitors as the program sees them: physical geometry (GDK's is logical) and the model name.
