@@ -15,10 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FairGate, AdmitsWaitersInArrivalOrder) {
+  // Declared before the runtime, whose end waits for its threads: a task may still be unlocking
+  // the gate or the mutex when the test has seen its result.
   FairGate gate;
-  TaskRuntime runtime(2);
   std::mutex order_mutex;
   std::vector<int> order;
+  TaskRuntime runtime(2);
   auto first = std::make_unique<FairGate::Guard>(gate.lock());
   std::vector<std::future<void>> done;
   for (int i = 0; i < 20; ++i) {
@@ -43,17 +45,18 @@ TEST(FairGate, AdmitsWaitersInArrivalOrder) {
 
 TEST(TaskRuntime, BlockedLaunchesDoNotStarveWorkers) {
   // Fifty blocking tasks wait at a held gate; a thousand short tasks must still run.
-  TaskRuntime runtime(2);
+  // Everything the tasks touch outlives the runtime (see above).
   FairGate gate;
-  auto held = std::make_unique<FairGate::Guard>(gate.lock());
   std::atomic<int> admitted{0};
+  std::atomic<int> served{0};
+  std::promise<void> all;
+  TaskRuntime runtime(2);
+  auto held = std::make_unique<FairGate::Guard>(gate.lock());
   for (int i = 0; i < 50; ++i)
     runtime.spawn_blocking([&] {
       auto guard = gate.lock();
       ++admitted;
     });
-  std::atomic<int> served{0};
-  std::promise<void> all;
   for (int i = 0; i < 1000; ++i)
     runtime.spawn([&] {
       if (++served == 1000) all.set_value();
