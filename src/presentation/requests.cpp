@@ -247,16 +247,42 @@ Reply bring_presenter_forward(platform::App& app, const ActivePresentation& befo
   return from_status(map_framework_error(presenter->focus()));
 }
 
+// A launch can close the presentation a request was checked against, and open another, while the
+// request runs: what the request does to the record or the windows must still be for its own.
+bool is_unchanged(const ActivePresentation& now, const ActivePresentation& before) {
+  return now.session == before.session && now.url == before.url;
+}
+
+Status mark_ready_if_unchanged(platform::App& app, const ActivePresentation& before, bool is_presenter) {
+  auto guard = map_lock_error(app.state<Runtime>().lock());
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto& presentation = guard->presentation();
+  if (!presentation) return std::unexpected(std::string(kNoPresentation));
+  if (!is_unchanged(*presentation, before)) return std::unexpected(std::string(kNotPartOfPresentation));
+  (is_presenter ? presentation->presenter_ready : presentation->slides_ready) = true;
+  return {};
+}
+
 Reply mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
   const bool is_presenter = label == kPresenterLabel;
   // Only the first ready counts: a reloaded presenter page must not build a second slides window.
   if (is_presenter ? before.presenter_ready : before.slides_ready) return nlohmann::json(nullptr);
-  if (auto marked = mark_window_ready(app, is_presenter); !marked) return std::unexpected(std::move(marked.error()));
+  if (auto marked = mark_ready_if_unchanged(app, before, is_presenter); !marked)
+    return std::unexpected(std::move(marked.error()));
   if (is_presenter) {
     auto snapshot = presentation_snapshot(app);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    if (auto built = build_presentation_window(app, kSlidesLabel, *snapshot); !built)
-      return std::unexpected(std::move(built.error()));
+    if (!is_unchanged(*snapshot, before)) return std::unexpected(std::string(kNotPartOfPresentation));
+    auto slides = open_presentation_window(app, kSlidesLabel, *snapshot);
+    if (!slides) return std::unexpected(std::move(slides.error()));
+    // A launch that closed this presentation while the window was being built destroyed the
+    // windows it found before this one existed; left standing, it would show the old presentation
+    // and keep the launch waiting for it to go.
+    auto now = presentation_snapshot(app);
+    if (!now || !is_unchanged(*now, before)) {
+      (void)(*slides)->destroy();
+      return std::unexpected(now ? std::string(kNotPartOfPresentation) : std::move(now.error()));
+    }
   }
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
   return from_status(save_display_preferences(app));

@@ -73,7 +73,8 @@ std::string bridge_init_script(const url::Url& window_address, std::string_view 
   return script;
 }
 
-Status build_presentation_window(platform::App& app, std::string_view label, const ActivePresentation& presentation) {
+Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::string_view label,
+                                                     const ActivePresentation& presentation) {
   const url::Url address = presentation_window_address(presentation.url, label);
   const bool is_presenter = label == kPresenterLabel;
   const bool is_pdf = is_pdf_presentation(presentation.url);
@@ -101,14 +102,20 @@ Status build_presentation_window(platform::App& app, std::string_view label, con
     // A PDF has no page that reports ready, so its window is placed and shown right away.
     auto display = pdf_display(app, is_presenter);
     if (!display) return std::unexpected(std::move(display.error()));
-    if (auto placed = apply_fullscreen(**window, *display); !placed) return placed;
-    if (auto shown = map_framework_error((*window)->show()); !shown) return shown;
+    if (auto placed = apply_fullscreen(**window, *display); !placed) return std::unexpected(std::move(placed.error()));
+    if (auto shown = map_framework_error((*window)->show()); !shown) return std::unexpected(std::move(shown.error()));
   }
 
   // Without the listener a close would only close this window; losing it is not worth failing
   // a window that is already up.
   (void)(*window)->add_event_listener(
       [owner](const platform::WindowEvent& event) { on_presentation_window_event(*owner, event); });
+  return window;
+}
+
+Status build_presentation_window(platform::App& app, std::string_view label, const ActivePresentation& presentation) {
+  auto window = open_presentation_window(app, label, presentation);
+  if (!window) return std::unexpected(std::move(window.error()));
   return {};
 }
 

@@ -25,6 +25,10 @@ url::Url presentation_window_address(const url::Url& address, std::string_view l
 // "(" + bridge + ")(" + {"origin":..,"path":..,"session":..} + ")"
 std::string bridge_init_script(const url::Url& window_address, std::string_view session);
 Status build_presentation_window(platform::App& app, std::string_view label, const ActivePresentation& presentation);
+// The same, handing back the window it built. As there, a window whose later steps failed (the
+// placement of a PDF) stays, and the error is returned.
+Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::string_view label,
+                                                     const ActivePresentation& presentation);
 
 void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
                                platform::PageLoadKind kind);

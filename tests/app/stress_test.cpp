@@ -183,6 +183,12 @@ TEST(Stress, QueuedLaunchesAndPageRequestsAllFinishInOrder) {
   auto open = presentation_snapshot(app);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->session, session(kLaunches - 1));
+  // No window of a replaced presentation is left behind.
+  for (const char* label : {"presenter", "slides"}) {
+    if (auto window = app.window(label)) {
+      EXPECT_NE(window->options().address.find(session(kLaunches - 1)), std::string::npos) << label;
+    }
+  }
 
   int resolved = 0;
   for (int n = 0; n < kRequests; ++n) {

@@ -274,6 +274,43 @@ TEST_F(RequestTest, AFailedSlidesBuildKeepsThePresenterReady) {
   EXPECT_FALSE(window("slides"));
 }
 
+// A launch may close the presentation, and open the next, while a presenter page's ready is being
+// handled. The launch destroys the windows it finds and then waits for them to be gone, so a
+// slides window the ready builds after that pass must not stay: it would show the old
+// presentation and hold up the launch.
+TEST_F(RequestTest, ReadyOfAPresentationClosedMeanwhileLeavesNoWindowBehind) {
+  const std::string next = "https://vorla.example/projects/p2/present?session=S2&format=svg";
+  struct Case {
+    const char* name;
+    bool reopened;
+    const char* error;
+  };
+  for (const auto& c : {Case{"closed", false, "No presentation is open"},
+                        Case{"replaced", true, "This window is not part of the active presentation"}}) {
+    SCOPED_TRACE(c.name);
+    open();
+    ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+    app.before_build([&](const std::string& label) {
+      if (label != "slides") return;
+      close_presentation(app);
+      if (c.reopened) {
+        open(next);
+        ASSERT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+      }
+    });
+    EXPECT_EQ(send("presenter", request::Ready{}).error(), c.error);
+    app.before_build(nullptr);
+    EXPECT_FALSE(window("slides"));
+    if (c.reopened) {
+      EXPECT_EQ(state().session, "S2");
+      EXPECT_FALSE(state().presenter_ready);  // the next presentation's page has not reported yet
+      close_presentation(app);
+    } else {
+      EXPECT_TRUE(wait_for_previous_presentation(app).has_value());
+    }
+  }
+}
+
 TEST_F(RequestTest, DisplaysAnswersTheListAndChoice) {
   start();
   auto reply = send("presenter", request::Displays{});

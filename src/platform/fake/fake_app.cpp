@@ -256,6 +256,12 @@ WindowPtr FakeApp::get_window(std::string_view label) {
 
 Result<WindowPtr> FakeApp::build_window(WindowOptions options) {
   if (auto text = failure("build", options.label)) return std::unexpected(*text);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_build_;
+  }
+  if (hook) hook(options.label);
   std::lock_guard lock(mutex_);
   for (auto& w : windows_)
     if (w->label() == options.label) return std::unexpected("a window with the label `" + options.label + "` already exists");
@@ -425,6 +431,11 @@ void FakeApp::set_data_dir(std::filesystem::path dir) {
 void FakeApp::set_start_links(std::vector<std::string> links) {
   std::lock_guard lock(mutex_);
   start_links_ = std::move(links);
+}
+
+void FakeApp::before_build(std::function<void(const std::string& label)> hook) {
+  std::lock_guard lock(mutex_);
+  before_build_ = std::move(hook);
 }
 
 std::vector<std::string> FakeApp::log() const {

@@ -114,6 +114,10 @@ class FakeApp final : public App {
   void set_config_dir(std::filesystem::path dir);  // empty path: config_dir() fails
   void set_data_dir(std::filesystem::path dir);
   void set_start_links(std::vector<std::string> links);
+  // Runs `hook` with the label of each window about to be built from now on, on the building
+  // thread, just before the window comes to exist: what another thread does in that moment.
+  // Null removes it.
+  void before_build(std::function<void(const std::string& label)> hook);
 
   // Inspection.
   std::vector<std::string> log() const;  // "label:op(detail)" in call order
@@ -154,6 +158,7 @@ class FakeApp final : public App {
   std::vector<std::pair<std::string, std::string>> emitted_;
   std::vector<std::string> schemes_;
   std::vector<std::string> start_links_;
+  std::function<void(const std::string&)> before_build_;
   bool defer_destroys_ = false;
   std::vector<std::shared_ptr<FakeWindow>> pending_destroys_;
   std::mutex tasks_mutex_;
