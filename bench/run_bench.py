@@ -1,0 +1,732 @@
+#!/usr/bin/env python3
+"""The measurements behind bench/run-bench.sh, in one run on this machine:
+
+  1. relay latency between the two presentation windows: the program, a bare WebKitGTK relay (the
+     floor, bench_floor) and Chromium's BroadcastChannel, on the relay page of bench_service.py;
+  2. launch time: from starting the program with a launch link until both windows are placed full
+     screen (watched on the X server by bench_xwatch), against Chromium opening the same two pages;
+  3. memory (RSS and PSS) of each process tree with two presentation windows idle;
+  4. link validation throughput (bench_link) against Node's URL parser (url_node.js).
+
+Everything runs on a private two-display test desktop (tools/test-desktop.sh) and a local service.
+Prints a summary and writes a Markdown report.
+
+    python3 run_bench.py --build BUILD_DIR [--out FILE] [--rounds N] [--launches N] [--quick]
+"""
+
+import argparse
+import datetime
+import glob
+import json
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+DESKTOP = os.path.join(SOURCE, "tools", "test-desktop.sh")
+CHROMIUM = shutil.which("chromium")
+CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync",
+                  # The presenter page opens the slides page itself, without a click.
+                  "--disable-popup-blocking"]
+SCREEN = "1920x1080"
+
+GOALS = {
+    "p50_vs_floor": 1.2,
+    "p99_vs_floor": 1.5,
+    "p99_100b_ms": 3.0,
+    "launch_s": 1.5,
+    "pss_vs_floor": 1.1,
+    "pss_vs_chromium": 0.8,
+}
+
+
+# --- processes -----------------------------------------------------------------------------------
+
+class Desktop:
+    """A private test desktop; commands started here run in its environment."""
+
+    def __init__(self, state):
+        self.state = state
+        self.env = dict(os.environ)
+        self.env["VP_DESKTOP_DIR"] = state
+
+    def start(self):
+        subprocess.run(["sh", DESKTOP, "start"], env=self.env, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.state, "env"), encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                if key:
+                    self.env[key] = value
+
+    def stop(self):
+        subprocess.run(["sh", DESKTOP, "stop"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def start_group(argv, env, log):
+    """Starts a command in a process group of its own (ended with end_group)."""
+    return subprocess.Popen(argv, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def end_group(pgid):
+    """Ends the process group that this script started, waiting a little before insisting."""
+    for sig, wait in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 2.0)):
+        try:
+            os.killpg(pgid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            if not group_alive(pgid):
+                return
+            time.sleep(0.05)
+
+
+def group_alive(pgid):
+    """Whether a thread of the group still runs. A process's first thread turns zombie before the
+    others have left, and its files (the X connection among them) close only with the last one."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[2]) != pgid:
+                continue
+            for task in os.listdir("/proc/%s/task" % entry):
+                with open("/proc/%s/task/%s/stat" % (entry, task), encoding="utf-8") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                        return True
+        except (OSError, IndexError, ValueError):
+            continue
+    return False
+
+
+def reap(popen):
+    try:
+        popen.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def process_tree(root, also_matching=None):
+    """The pids of `root` and its descendants (and of processes whose command line holds
+    `also_matching`, for helpers that leave the tree)."""
+    pids, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid in pids:
+            continue
+        pids.append(pid)
+        for task in glob.glob("/proc/%d/task/*/children" % pid):
+            try:
+                with open(task, encoding="utf-8") as f:
+                    todo.extend(int(x) for x in f.read().split())
+            except OSError:
+                pass
+    if also_matching:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) not in pids:
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        if also_matching.encode() in f.read():
+                            pids.append(int(entry))
+                except OSError:
+                    pass
+    return pids
+
+
+def memory_of(pids):
+    """Sum of Rss and Pss (kB, from smaps_rollup) and the per-process figures."""
+    total = {"rss": 0, "pss": 0, "uss": 0}
+    each = []
+    for pid in pids:
+        values = {}
+        try:
+            with open("/proc/%d/smaps_rollup" % pid, encoding="utf-8") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 2 and parts[0].endswith(":"):
+                        values[parts[0][:-1]] = int(parts[1])
+            with open("/proc/%d/comm" % pid, encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if "Rss" not in values:
+            continue
+        private = values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+        total["rss"] += values["Rss"]
+        total["pss"] += values["Pss"]
+        total["uss"] += private
+        each.append({"pid": pid, "name": name, "rss": values["Rss"], "pss": values["Pss"], "uss": private})
+    return total, each
+
+
+# --- the service ---------------------------------------------------------------------------------
+
+class Service:
+    def __init__(self, work):
+        self.log = open(os.path.join(work, "service.log"), "w", encoding="utf-8")
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "bench_service.py"), "--port", "0"],
+                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.port = int(self.process.stdout.readline())
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return json.loads(response.read() or b"null")
+
+    def link(self, project, query=None):
+        body = {"project": project}
+        if query:
+            body["query"] = query
+        return self.call("POST", "/api/test/ticket", body)["link"]
+
+    def page(self, project, view, extra=""):
+        return "%s/projects/%s/present?session=%s&format=svg&view=%s%s" % (self.base, project, uuid.uuid4(), view,
+                                                                           extra)
+
+    def stop(self):
+        self.process.terminate()
+        reap(self.process)
+        self.log.close()
+
+
+# --- subjects ------------------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args, work, desktop, service):
+        self.args = args
+        self.work = work
+        self.desktop = desktop
+        self.service = service
+        self.program = os.path.join(args.build, "vorla-presenter")
+        self.floor = os.path.join(args.build, "bench", "bench_floor")
+        self.xwatch = os.path.join(args.build, "bench", "bench_xwatch")
+        self.runs = 0
+
+    def fresh_dir(self, kind):
+        self.runs += 1
+        path = os.path.join(self.work, "%s-%d" % (kind, self.runs))
+        os.makedirs(path)
+        return path
+
+    def program_argv(self, link):
+        home = self.fresh_dir("home")
+        env = ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+               "XDG_CACHE_HOME=" + home + "/cache"]
+        return env + [self.program, link]
+
+    def chromium_argv(self, first_page):
+        profile = self.fresh_dir("chromium")
+        return [CHROMIUM] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile, "--window-position=0,0",
+                                              "--window-size=1920,1080", "--app=" + first_page], profile
+
+    def subject(self, name, isolated=True):
+        """argv, the two window titles, whether they end full screen, and a marker of stray helpers."""
+        extra = "" if isolated else "&isolate=0"
+        project = "bench" if name.startswith("relay-") else "demo"
+        kind = name.split("-", 1)[1] if name.startswith("relay-") else name
+        if kind == "program-plain":
+            kind, isolated = "program", False
+        if kind == "program":
+            query = None if isolated else "session=%s&format=svg&isolate=0" % uuid.uuid4()
+            return (self.program_argv(self.service.link(project, query)), ["Vorla Presenter", "Vorla Slides"],
+                    True, None)
+        if kind in ("floor", "floor-related"):
+            argv = [self.floor] + (["--related"] if kind == "floor-related" else [])
+            session = "&session=%s" % uuid.uuid4()
+            base = "%s/projects/%s/present?format=svg%s%s" % (self.service.base, project, session, extra)
+            return argv + [base + "&view=presenter", base + "&view=slides"], ["Floor Presenter", "Floor Slides"], \
+                True, None
+        if kind == "chromium":
+            argv, profile = self.chromium_argv(self.service.page(project, "presenter", extra + "&open=1"))
+            titles = ["Relay presenter", "Relay slides"] if project == "bench" else ["Presenter · demo",
+                                                                                    "Slides · demo"]
+            return argv, titles, False, profile
+        raise ValueError(name)
+
+    def watched(self, argv, titles, fullscreen, timeout=30):
+        """Starts argv under bench_xwatch: (milliseconds until the windows were up, pgid)."""
+        log = os.path.join(self.work, "watched-%d.log" % self.runs)
+        watch = [self.xwatch, "--timeout", str(timeout), "--log", log]
+        if fullscreen:
+            watch += ["--size", SCREEN]
+        for title in titles:
+            watch += ["--title", title]
+        try:
+            result = subprocess.run(watch + ["--"] + argv, env=self.desktop.env, capture_output=True, text=True,
+                                    timeout=timeout + 10)
+        except subprocess.TimeoutExpired:
+            return None, None
+        fields = dict(part.split("=", 1) for part in result.stdout.split() if "=" in part and part[0] != "[")
+        pgid = int(fields["pid"]) if "pid" in fields else None
+        if result.returncode != 0 or "ms" not in fields:
+            return None, pgid
+        return float(fields["ms"]), pgid
+
+    # 1. relay
+    def relay(self, kind):
+        self.service.call("POST", "/api/bench/reset")
+        argv, _, _, _ = self.subject("relay-" + kind)
+        log = open(os.path.join(self.work, "relay-%s-%d.log" % (kind, self.runs)), "w")
+        process = start_group(argv, self.desktop.env, log)
+        result = None
+        deadline = time.monotonic() + 120
+        try:
+            while time.monotonic() < deadline and process.poll() is None:
+                results = self.service.call("GET", "/api/bench/results")
+                if results:
+                    result = results[0]
+                    break
+                time.sleep(0.25)
+        finally:
+            end_group(process.pid)
+            reap(process)
+            log.close()
+        return result or {"transport": kind, "error": "no result (the subject did not run the relay page)"}
+
+    # 2. launch
+    def launch(self, kind):
+        argv, titles, fullscreen, _ = self.subject(kind)
+        ms, pgid = self.watched(argv, titles, fullscreen)
+        if pgid:
+            end_group(pgid)
+        return ms
+
+    # 3. memory
+    def memory(self, kind, isolated=True, idle=4.0):
+        argv, titles, fullscreen, marker = self.subject(kind, isolated)
+        ms, pgid = self.watched(argv, titles, fullscreen)
+        try:
+            if ms is None:
+                return None
+            time.sleep(idle)
+            total, each = memory_of(process_tree(pgid, marker))
+            return {"rss": total["rss"], "pss": total["pss"], "uss": total["uss"], "processes": each}
+        finally:
+            if pgid:
+                end_group(pgid)
+
+
+# --- figures -------------------------------------------------------------------------------------
+
+def percentile(values, q):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    if not ordered:
+        return None
+    rank = max(1, int(-(-q * len(ordered) // 100)))
+    return ordered[min(rank, len(ordered)) - 1]
+
+
+def pool_relay(results):
+    """Per series: one-way latencies (both directions) in ms, round trips, the burst."""
+    pooled = {"isolated": True, "errors": [], "lost": 0, "series": {}, "bursts": [], "agent": None}
+    for result in results:
+        if result.get("error"):
+            pooled["errors"].append(result["error"])
+            continue
+        pooled["isolated"] = pooled["isolated"] and all(result.get("isolated", [False]))
+        pooled["lost"] += result.get("lost", 0)
+        pooled["agent"] = result.get("agent")
+        for name, series in result.get("series", {}).items():
+            into = pooled["series"].setdefault(name, {"oneway": [], "round": [], "size": series["size"]})
+            into["oneway"] += [v / 1000 for v in series["forward"] + series["back"]]
+            into["round"] += [v / 1000 for v in series["round"]]
+        burst = result.get("burst")
+        if burst and burst.get("received"):
+            span = (burst["last"] - burst["start"]) / 1e6
+            pooled["bursts"].append({"rate": burst["received"] / span if span > 0 else None,
+                                     "received": burst["received"], "count": burst["count"],
+                                     "disorder": burst.get("disorder", 0),
+                                     "p50": percentile(burst["latencies"], 50) / 1000,
+                                     "p99": percentile(burst["latencies"], 99) / 1000})
+    return pooled
+
+
+def fmt(value, digits=3):
+    if value is None:
+        return "n/a"
+    return ("%%.%df" % digits) % value
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+# --- the run -------------------------------------------------------------------------------------
+
+def machine():
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+
+    def version(argv):
+        try:
+            return subprocess.run(argv, capture_output=True, text=True, timeout=20).stdout.strip()
+        except (OSError, subprocess.TimeoutExpired):
+            return "n/a"
+
+    return {
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "kernel": platform.release(),
+        "webkitgtk": version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
+        "chromium": version([CHROMIUM, "--version"]) if CHROMIUM else "not installed",
+        "node": version(["node", "--version"]),
+        "commit": version(["git", "-C", SOURCE, "rev-parse", "--short", "HEAD"]),
+        "dirty": bool(version(["git", "-C", SOURCE, "status", "--porcelain", "--untracked-files=no"])),
+    }
+
+
+def link_throughput(build, quick):
+    seconds = "0.5" if quick else "2"
+    out = subprocess.run([os.path.join(build, "bench", "bench_link"), "--benchmark_filter=BM_ValidateMix$",
+                          "--benchmark_format=json", "--benchmark_min_time=" + seconds,
+                          "--benchmark_repetitions=3"], capture_output=True, text=True, check=True).stdout
+    runs = [b["items_per_second"] for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
+    node = json.loads(subprocess.run(["node", os.path.join(HERE, "url_node.js"), os.path.join(HERE, "bench_link.cpp"),
+                                      seconds], capture_output=True, text=True, check=True).stdout)
+    return {"ours": statistics.median(runs), "node_url": node["url"], "node_validation": node["validation"],
+            "links": node["links"]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"))
+    parser.add_argument("--rounds", type=int, default=2, help="relay runs per subject, interleaved")
+    parser.add_argument("--launches", type=int, default=10)
+    parser.add_argument("--quick", action="store_true", help="one relay round, three launches")
+    args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.launches = 1, 3
+
+    started = time.monotonic()
+    info = machine()
+    load_before = os.getloadavg()
+    work = tempfile.mkdtemp(prefix="vorla-bench-")
+    desktop = Desktop(os.path.join(work, "desktop"))
+    desktop.start()
+    service = Service(work)
+    bench = Bench(args, work, desktop, service)
+    subjects = ["program", "floor"] + (["chromium"] if CHROMIUM else [])
+    report = {"relay": {}, "launch": {}, "memory": {}, "link": None}
+    try:
+        # 1. Relay, the subjects taking turns so that a busy moment of the machine hits all alike.
+        raw = {s: [] for s in subjects}
+        for round_no in range(args.rounds):
+            for s in subjects:
+                print("relay: %s, round %d" % (s, round_no + 1), flush=True)
+                raw[s].append(bench.relay(s))
+        report["relay"] = {s: pool_relay(raw[s]) for s in subjects}
+
+        # 2. Launch time, taking turns as well.
+        launch_subjects = ["program"] + (["chromium"] if CHROMIUM else []) + ["program-plain"]
+        times = {s: [] for s in launch_subjects}
+        for n in range(args.launches):
+            for s in launch_subjects:
+                print("launch: %s, run %d" % (s, n + 1), flush=True)
+                times[s].append(bench.launch(s))
+        report["launch"] = times
+
+        # 3. Memory with both windows idle; plain pages (without cross-origin isolation) show what
+        # sharing one web process does, since WebKit gives isolated pages a process each.
+        cases = [("program", True), ("floor", True)] + ([("chromium", True)] if CHROMIUM else []) + [
+            ("program", False), ("floor", False), ("floor-related", False)]
+        samples = {}
+        for round_no in range(1 if args.quick else 3):
+            for kind, isolated in cases:
+                key = kind + ("" if isolated else " (plain pages)")
+                print("memory: %s, run %d" % (key, round_no + 1), flush=True)
+                sample = bench.memory(kind, isolated)
+                samples.setdefault(key, [])
+                if sample:
+                    samples[key].append(sample)
+        for key, runs in samples.items():
+            # The run of median PSS: PSS shares a library's pages among every process of the
+            # machine that maps it, so it moves with what else runs.
+            runs.sort(key=lambda m: m["pss"])
+            report["memory"][key] = dict(runs[len(runs) // 2], runs=len(runs)) if runs else None
+
+        # 4. Link validation.
+        print("link validation", flush=True)
+        report["link"] = link_throughput(args.build, args.quick)
+    finally:
+        service.stop()
+        desktop.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    info["load_before"] = load_before
+    info["load_after"] = os.getloadavg()
+    info["seconds"] = time.monotonic() - started
+    info["rounds"] = args.rounds
+    text = write_report(report, info)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write(text)
+    print()
+    print(summary(report, info))
+    print("Report: %s" % args.out)
+
+
+# --- output --------------------------------------------------------------------------------------
+
+def relay_figures(report):
+    figures = {}
+    for subject, pooled in report["relay"].items():
+        for name, series in pooled["series"].items():
+            figures[(subject, name)] = {"p50": percentile(series["oneway"], 50),
+                                        "p99": percentile(series["oneway"], 99),
+                                        "rt50": percentile(series["round"], 50), "n": len(series["oneway"])}
+        rates = [b["rate"] for b in pooled["bursts"] if b["rate"]]
+        figures[(subject, "burst")] = {"rate": statistics.median(rates) if rates else None,
+                                       "disorder": sum(b["disorder"] for b in pooled["bursts"]),
+                                       "received": sum(b["received"] for b in pooled["bursts"]),
+                                       "count": sum(b["count"] for b in pooled["bursts"])}
+    return figures
+
+
+def launch_figures(report):
+    out = {}
+    for subject, times in report["launch"].items():
+        ok = [t for t in times if t is not None]
+        out[subject] = {"median": statistics.median(ok) / 1000 if ok else None, "failed": len(times) - len(ok),
+                        "runs": len(times), "min": min(ok) / 1000 if ok else None,
+                        "max": max(ok) / 1000 if ok else None}
+    return out
+
+
+def goal_lines(report):
+    f = relay_figures(report)
+    lines = []
+    for name in ("ping-100", "ping-16k"):
+        real, floor = f.get(("program", name)), f.get(("floor", name))
+        if real and floor:
+            r50, r99 = ratio(real["p50"], floor["p50"]), ratio(real["p99"], floor["p99"])
+            lines.append("relay %s: p50 %s x floor (goal <= %.1f: %s), p99 %s x floor (goal <= %.1f: %s)" % (
+                name, fmt(r50, 2), GOALS["p50_vs_floor"], verdict(r50 is not None and r50 <= GOALS["p50_vs_floor"]),
+                fmt(r99, 2), GOALS["p99_vs_floor"], verdict(r99 is not None and r99 <= GOALS["p99_vs_floor"])))
+    real = f.get(("program", "ping-100"))
+    if real:
+        lines.append("relay ping-100: p99 %s ms (goal < %.0f ms: %s)" % (
+            fmt(real["p99"]), GOALS["p99_100b_ms"], verdict(real["p99"] < GOALS["p99_100b_ms"])))
+    launch = launch_figures(report)
+    if "program" in launch:
+        real = launch["program"]["median"]
+        ref = launch.get("chromium", {}).get("median")
+        lines.append("launch: median %s s (goal < %.1f s: %s; Chromium %s s: %s)" % (
+            fmt(real, 2), GOALS["launch_s"], verdict(real is not None and real < GOALS["launch_s"]), fmt(ref, 2),
+            verdict(real is not None and ref is not None and real < ref)))
+    mem = report["memory"]
+    real, floor, chromium = (mem.get(k) for k in ("program", "floor", "chromium"))
+    if real and floor:
+        r = ratio(real["pss"], floor["pss"])
+        lines.append("memory: PSS %s x floor (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_floor"],
+                                                                   verdict(r <= GOALS["pss_vs_floor"])))
+    if real and chromium:
+        r = ratio(real["pss"], chromium["pss"])
+        lines.append("memory: PSS %s x Chromium (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_chromium"],
+                                                                      verdict(r <= GOALS["pss_vs_chromium"])))
+    return lines
+
+
+def summary(report, info):
+    f = relay_figures(report)
+    out = ["Relay latency, one way (ms; both directions pooled):"]
+    for subject in report["relay"]:
+        for name in ("ping-100", "ping-16k"):
+            if (subject, name) in f:
+                x = f[(subject, name)]
+                out.append("  %-9s %-8s p50 %s  p99 %s  (round trip p50 %s, n=%d)" % (
+                    subject, name, fmt(x["p50"]), fmt(x["p99"]), fmt(x["rt50"]), x["n"]))
+        b = f[(subject, "burst")]
+        out.append("  %-9s burst    %s msg/s (%d of %d received, %d out of order)" % (
+            subject, fmt(b["rate"], 0), b["received"], b["count"], b["disorder"]))
+    for name in ("ping-100", "ping-16k"):
+        real = f.get(("program", name))
+        for ref in ("floor", "chromium"):
+            other = f.get((ref, name))
+            if real and other:
+                out.append("  ratio program/%s %s: p50 %s, p99 %s" % (ref, name, fmt(ratio(real["p50"], other["p50"]), 2),
+                                                                    fmt(ratio(real["p99"], other["p99"]), 2)))
+    for ref in ("floor", "chromium"):
+        real, other = f.get(("program", "burst")), f.get((ref, "burst"))
+        if real and other:
+            out.append("  ratio program/%s burst rate: %s" % (ref, fmt(ratio(real["rate"], other["rate"]), 2)))
+    out.append("Launch time to both windows placed (s, median):")
+    for subject, x in launch_figures(report).items():
+        out.append("  %-9s %s (min %s, max %s, %d runs, %d failed)" % (subject, fmt(x["median"], 3), fmt(x["min"], 3),
+                                                                    fmt(x["max"], 3), x["runs"], x["failed"]))
+    out.append("Memory with two windows idle (MiB):")
+    for key, m in report["memory"].items():
+        if m:
+            out.append("  %-28s RSS %6.1f  PSS %6.1f  USS %6.1f  (%d processes)" % (
+                key, m["rss"] / 1024, m["pss"] / 1024, m["uss"] / 1024, len(m["processes"])))
+        else:
+            out.append("  %-28s failed" % key)
+    link = report["link"]
+    if link:
+        out.append("Link validation: %s links/s; Node URL %s/s (x%s), Node URL as validation parses %s/s (x%s)" % (
+            fmt(link["ours"], 0), fmt(link["node_url"], 0), fmt(ratio(link["ours"], link["node_url"]), 2),
+            fmt(link["node_validation"], 0), fmt(ratio(link["ours"], link["node_validation"]), 2)))
+    out.append("Goals:")
+    out += ["  " + line for line in goal_lines(report)]
+    out.append("Run time %.0f s; load average %s before, %s after." % (
+        info["seconds"], "/".join("%.1f" % x for x in info["load_before"]),
+        "/".join("%.1f" % x for x in info["load_after"])))
+    return "\n".join(out)
+
+
+def write_report(report, info):
+    f = relay_figures(report)
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    md = ["# Measured speed", "",
+          "Written by `bench/run-bench.sh` on %s (commit %s%s). Run time %.0f s." % (
+              now, info["commit"], ", with local changes" if info["dirty"] else "", info["seconds"]),
+          "",
+          "Machine: %s, %d logical cores, Linux %s; load average %s before the run, %s after (the machine "
+          "is shared, so the tails move with its load). WebKitGTK %s; %s; Node %s." % (
+              info["cpu"], info["cores"], info["kernel"], "/".join("%.1f" % x for x in info["load_before"]),
+              "/".join("%.1f" % x for x in info["load_after"]), info["webkitgtk"], info["chromium"], info["node"]),
+          "",
+          "## Goals", ""]
+    md += ["- " + line for line in goal_lines(report)]
+    md += ["", "## 1. Relay latency", "",
+           "One way, in ms: `performance.timeOrigin + performance.now()` in the receiving page minus the same "
+           "in the sending page just before sending. Ping mode: the next ping leaves only after the "
+           "acknowledgement (a message of the same size, timed the same way) came back; both directions are "
+           "pooled. %d interleaved rounds per subject of 1,000 pings of 100 bytes and 100 of 16 KiB (bytes of "
+           "the message's JSON text), after 50 warm-up pings. Burst: 1,000 messages of 100 bytes sent at once; "
+           "rate = messages received / (last arrival - first send)." % info["rounds"], "",
+           "| subject | path | size | p50 | p99 | round trip p50 | samples |", "|---|---|---|---|---|---|---|"]
+    paths = {"program": "bridge channel -> `presenter_request` message -> other window",
+             "floor": "bench_floor: script message handler -> evaluate_javascript in the other view",
+             "chromium": "BroadcastChannel between two windows"}
+    for subject in report["relay"]:
+        for name in ("ping-100", "ping-16k"):
+            if (subject, name) in f:
+                x = f[(subject, name)]
+                md.append("| %s | %s | %s | %s | %s | %s | %d |" % (subject, paths[subject],
+                                                                    "100 B" if name == "ping-100" else "16 KiB",
+                                                                    fmt(x["p50"]), fmt(x["p99"]), fmt(x["rt50"]), x["n"]))
+    md += ["", "| subject | burst rate (msg/s, median of rounds) | received | out of order |", "|---|---|---|---|"]
+    for subject in report["relay"]:
+        b = f[(subject, "burst")]
+        md.append("| %s | %s | %d of %d | %d |" % (subject, fmt(b["rate"], 0), b["received"], b["count"],
+                                                  b["disorder"]))
+    md += ["", "| ratio | 100 B p50 | 100 B p99 | 16 KiB p50 | 16 KiB p99 | burst rate |", "|---|---|---|---|---|---|"]
+    for ref in ("floor", "chromium"):
+        if (ref, "ping-100") not in f or ("program", "ping-100") not in f:
+            continue
+        cells = []
+        for name in ("ping-100", "ping-16k"):
+            for q in ("p50", "p99"):
+                cells.append(fmt(ratio(f[("program", name)][q], f.get((ref, name), {}).get(q)), 2))
+        cells.append(fmt(ratio(f[("program", "burst")]["rate"], f[(ref, "burst")]["rate"]), 2))
+        md.append("| program / %s | %s |" % (ref, " | ".join(cells)))
+    checks = []
+    for subject, pooled in report["relay"].items():
+        checks.append("%s: crossOriginIsolated %s in both pages%s%s" % (
+            subject, "true" if pooled["isolated"] else "NOT true (timer rounded: figures not valid)",
+            ", %d pings lost" % pooled["lost"] if pooled["lost"] else "",
+            ", errors: " + "; ".join(pooled["errors"]) if pooled["errors"] else ""))
+    md += ["", "Checks: " + "; ".join(checks) + ". WebKit's isolated clock ticks in 20 us steps, Chromium's in "
+           "5 us steps.",
+           "",
+           "Where the program's relay spends its extra time (found with timestamps in the UI process and variant "
+           "builds; the figures above are what counts): the invoke arrives on the main thread, which reads the "
+           "whole JSON message; a worker task checks the calling window (its page address is published by the "
+           "main thread, so the worker no longer waits for the main loop to read it), writes the payload again "
+           "as compact JSON and posts the evaluation back to the main loop: two thread hops per message. For "
+           "16 KiB most of the extra time is reading and writing the payload as a JSON value. The relay script "
+           "`window.__VORLA_PRESENTER__?.receive(...)` costs the receiving page more than the floor's "
+           "`window.__BENCH_RECEIVE__(...)`; the same script without `?.` is as fast as the floor's "
+           "(JavaScriptCore reads a script of the form `a.b(<JSON>)` with its JSON fast path, which the optional "
+           "call leaves). The burst shows the hops too: "
+           "messages are relayed by parallel worker tasks, so some arrive out of order."]
+
+    lf = launch_figures(report)
+    md += ["", "## 2. Launch time", "",
+           "From starting the process until both windows are mapped (watched on the X server, polled every "
+           "millisecond by `bench_xwatch`): for the program, until \"Vorla Presenter\" and \"Vorla Slides\" are "
+           "placed full screen (1920x1080) on their displays, starting from a launch link with a fresh ticket "
+           "(ticket exchange, cookie, both pages loaded and ready); for Chromium, until its two windows show the "
+           "same two pages (the presenter page opens the slides page with `window.open`). Fresh HOME (empty "
+           "cookie store and WebKit caches) and a fresh Chromium profile for every run; the subjects take turns. "
+           "`program-plain`: the program on the same pages without the cross-origin isolation headers, where "
+           "its two windows share one web process.",
+           "", "| subject | median (s) | min | max | runs | failed |", "|---|---|---|---|---|---|"]
+    for subject, x in lf.items():
+        md.append("| %s | %s | %s | %s | %d | %d |" % (subject, fmt(x["median"]), fmt(x["min"]), fmt(x["max"]),
+                                                       x["runs"], x["failed"]))
+    md += ["", "All runs (ms): " + "; ".join("%s: %s" % (s, ", ".join(fmt(t, 0) for t in times))
+                                             for s, times in report["launch"].items())]
+
+    md += ["", "## 3. Memory", "",
+           "Sum over the whole process tree of `Rss`, `Pss` and private memory (`Private_Clean` + "
+           "`Private_Dirty`, USS) from `/proc/<pid>/smaps_rollup`, %.0f s after both windows were placed, showing "
+           "the sample service's presentation pages; of three runs (the subjects taking turns) the one with the "
+           "median PSS. PSS divides a library's pages among every process of the machine that maps them, so it "
+           "moves a little with whatever else runs; USS does not. \"Plain pages\" are the same pages without "
+           "the cross-origin isolation headers: WebKit gives every isolated (COOP) page a web process of its "
+           "own, so only plain pages can share one (`floor-related`: the bare relay's two views built with "
+           "`related-view`; the program relates windows of one origin itself)." % 4.0, "",
+           "| subject | RSS (MiB) | PSS (MiB) | USS (MiB) | processes (PSS MiB) |", "|---|---|---|---|---|"]
+    for key, m in report["memory"].items():
+        if not m:
+            md.append("| %s | failed | | | |" % key)
+            continue
+        parts = ", ".join("%s %.0f" % (p["name"], p["pss"] / 1024) for p in sorted(m["processes"],
+                                                                                  key=lambda p: -p["pss"]))
+        md.append("| %s | %.1f | %.1f | %.1f | %s |" % (key, m["rss"] / 1024, m["pss"] / 1024, m["uss"] / 1024,
+                                                         parts))
+    mem = report["memory"]
+    for ref in ("floor", "chromium"):
+        if mem.get("program") and mem.get(ref):
+            md.append("")
+            md.append("PSS program / %s: %s; RSS: %s." % (ref, fmt(ratio(mem["program"]["pss"], mem[ref]["pss"]), 2),
+                                                          fmt(ratio(mem["program"]["rss"], mem[ref]["rss"]), 2)))
+
+    link = report["link"]
+    if link:
+        md += ["", "## 4. Link validation throughput", "",
+               "`bench_link` (BM_ValidateMix, median of 3 repetitions) next to Node's built-in `URL` on the "
+               "same %d links (`bench/url_node.js`)." % link["links"], "",
+               "| what | links/s | ours / it |", "|---|---|---|",
+               "| our validation (bench_link) | %s | |" % fmt(link["ours"], 0),
+               "| Node: `new URL(link)` | %s | %s |" % (fmt(link["node_url"], 0),
+                                                       fmt(ratio(link["ours"], link["node_url"]), 2)),
+               "| Node: `new URL` of the link and of its `url` parameter, as validation parses | %s | %s |" % (
+                   fmt(link["node_validation"], 0), fmt(ratio(link["ours"], link["node_validation"]), 2))]
+    md.append("")
+    return "\n".join(md)
+
+
+if __name__ == "__main__":
+    main()
