@@ -4,6 +4,7 @@
 
 #include "launcher/http_client.hpp"
 #include "launcher/launch.hpp"
+#include "main/dispatcher.hpp"
 #include "presentation/state.hpp"
 
 namespace vorla_presenter {
@@ -12,6 +13,7 @@ void register_app_states(platform::StateRegistry& states) {
   states.manage(std::make_shared<Runtime>());
   states.manage(std::make_shared<LaunchGate>());
   states.manage(std::make_shared<HttpClientFactory>());
+  states.manage(std::make_shared<RelayLanes>());
 }
 
 }  // namespace vorla_presenter

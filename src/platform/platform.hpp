@@ -8,8 +8,9 @@
 // - Window operations that answer `Status` are requests: from a worker they are posted to the main
 //   loop in call order and not awaited; the result only says whether the request was delivered
 //   (the window still existed when it was posted). On the main thread they run at once.
-// - Questions (`current_url`, monitors, `build_window`) wait for the main loop's answer; asked on
-//   the main thread they run inline.
+// - Questions (monitors, `build_window`) wait for the main loop's answer; asked on the main
+//   thread they run inline. `current_url` answers from the address the main loop last published
+//   for the window (updated as documents commit), so it is current without a round trip.
 // - Callbacks given to the layer (page-load handler, window-event listener, event listeners,
 //   second-instance handler, setup hook) run on the main thread. Invoke handlers are called on the
 //   main thread too and must hand slow work to the task runtime.
@@ -112,7 +113,7 @@ class Window {
   virtual Status leave_fullscreen() = 0;
   // Evaluates a script in the window's page; its outcome is not awaited.
   virtual Status eval(std::string script) = 0;
-  // The address of the page the web view shows now. Waits for the main loop.
+  // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
   virtual Status add_event_listener(WindowEventListener listener) = 0;
   // Monitor queries made through this window. Wait for the main loop.

@@ -25,13 +25,17 @@ TaskRuntime::~TaskRuntime() {
   blocking_.cv.wait(lock, [this] { return blocking_.threads == 0; });
 }
 
-void TaskRuntime::run_guarded(std::function<void()>& task) noexcept {
+namespace {
+
+void run_guarded(std::function<void()>& task) noexcept {
   try {
     task();
   } catch (...) {
     // A task that throws has already failed its caller; nothing may escape a thread.
   }
 }
+
+}  // namespace
 
 void TaskRuntime::spawn(std::function<void()> task) {
   std::lock_guard lock(workers_.mutex);
@@ -106,6 +110,34 @@ Status TaskRuntime::run_blocking(std::function<Status()> fn) {
     }
   });
   return result.get();
+}
+
+Strand::Strand(Spawn spawn) : spawn_(std::move(spawn)), state_(std::make_shared<State>()) {}
+
+void Strand::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (state_->running) return;
+    state_->running = true;
+  }
+  spawn_([state = state_] { drain(state); });
+}
+
+void Strand::drain(const std::shared_ptr<State>& state) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->tasks.empty()) {
+        state->running = false;
+        return;
+      }
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    run_guarded(task);
+  }
 }
 
 FairGate::Guard FairGate::lock() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,13 +37,31 @@ class TaskRuntime {
     unsigned idle = 0;
     unsigned threads = 0;
   };
-  static void run_guarded(std::function<void()>& task) noexcept;
   void worker_loop();
   void blocking_loop();
 
   Queue workers_;
   Queue blocking_;
   std::vector<std::thread> worker_threads_;
+};
+
+// Runs the tasks posted to it one at a time, in posting order, on threads that `spawn` provides.
+// An idle strand starts its first task with one spawn, so it adds no hop of its own.
+class Strand {
+ public:
+  using Spawn = std::function<void(std::function<void()>)>;
+  explicit Strand(Spawn spawn);
+  void post(std::function<void()> task);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;
+  };
+  static void drain(const std::shared_ptr<State>& state);
+  Spawn spawn_;
+  std::shared_ptr<State> state_;
 };
 
 // A first come, first served lock with one permit. `lock` blocks the calling thread (callers run

@@ -16,6 +16,7 @@
 #include "main/app_config.hpp"
 #include "main/states.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "presentation/state.hpp"
 #include "recording_reply.hpp"
 
 namespace vorla_presenter {
@@ -245,6 +246,38 @@ TEST_F(DispatcherTest, ACallWithoutWindowIsRefused) {
     ASSERT_TRUE(sent.handled);
     EXPECT_EQ(rejection(*sent.reply), platform::kWindowGone);
   }
+}
+
+TEST_F(DispatcherTest, RelayedMessagesArriveInTheOrderTheyWereSent) {
+  // A burst of slide changes from the presenter page must reach the slides page in order, while
+  // the requests run on the worker pool.
+  const std::string address = "https://vorla.app/projects/deck-1/present?session=S1&format=svg";
+  {
+    auto guard = app.state<Runtime>().lock();
+    ASSERT_TRUE(guard);
+    ActivePresentation presentation;
+    presentation.url = url::Url::parse(address).value();
+    presentation.session = "S1";
+    guard->presentation() = presentation;
+  }
+  for (const char* label : {"presenter", "slides"}) app.window(label)->set_url(address + "&view=" + label);
+
+  constexpr int kMessages = 300;
+  std::vector<std::shared_ptr<RecordingReply>> replies;
+  for (int i = 0; i < kMessages; ++i) {
+    // Both request forms are relays.
+    json request = i % 2 ? json{{"action", "message"}, {"payload", i}} : json::array({"message", i});
+    replies.push_back(send("presenter_request", json{{"request", request}}, "presenter").reply);
+  }
+  for (auto& reply : replies) {
+    auto answer = reply->wait();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->index(), 0U) << std::get<1>(*answer);
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMessages; ++i)
+    expected.push_back("window.__VORLA_PRESENTER__?.receive(" + std::to_string(i) + ")");
+  EXPECT_EQ(app.window("slides")->scripts(), expected);
 }
 
 }  // namespace

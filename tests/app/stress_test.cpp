@@ -128,6 +128,7 @@ TEST(Stress, QueuedLaunchesAndPageRequestsAllFinishInOrder) {
   app.states().manage(std::make_shared<Runtime>());
   app.states().manage(std::make_shared<LaunchGate>());
   app.states().manage(std::make_shared<HttpClientFactory>(server.factory()));
+  app.states().manage(std::make_shared<RelayLanes>());
   ASSERT_TRUE(app.build_window(app.config().windows.at(0)));
   app.set_monitors({{"DP-1", 0, 0, 1920, 1080, 1.0}, {"HDMI-1", 1920, 0, 1920, 1080, 1.0}}, 0);
   auto& gate = app.state<LaunchGate>().gate;

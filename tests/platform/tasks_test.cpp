@@ -81,3 +81,44 @@ TEST(TaskRuntime, RunBlockingReturnsResultOrPanicText) {
 
 }  // namespace
 }  // namespace vorla_presenter::platform
+
+namespace vorla_presenter::platform {
+namespace {
+
+TEST(Strand, RunsItsTasksOneAtATimeInPostingOrder) {
+  TaskRuntime runtime(4);
+  Strand strand([&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); });
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::promise<void> done;
+  constexpr int kTasks = 500;
+  for (int i = 0; i < kTasks; ++i)
+    strand.post([&, i] {
+      if (++inside > 1) overlapped = true;
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      --inside;
+      if (i == kTasks - 1) done.set_value();
+    });
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(overlapped.load());
+  std::vector<int> expected(kTasks);
+  for (int i = 0; i < kTasks; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(Strand, AThrowingTaskDoesNotStopTheLane) {
+  TaskRuntime runtime(2);
+  Strand strand([&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); });
+  std::promise<void> after;
+  strand.post([] { throw 1; });
+  strand.post([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace vorla_presenter::platform
