@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,9 @@ struct FaultCase {
   std::chrono::milliseconds timeout = 5s;
   std::chrono::milliseconds at_most = 4s;  // the client must give up well before the server does
 };
+
+// Names the case in test listings (the fault is the whole story).
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.fault; }
 
 class HttpClientFaults : public HttpClientTest, public ::testing::WithParamInterface<FaultCase> {};
 
