@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each of them for a
-# while, starting from the seeds in fuzz/corpus/<target>/. What the fuzzer finds on the way is
-# kept in build-fuzz/corpus/<target>/, outside the repository; an input that makes a target fail
-# is left in build-fuzz/findings/ and the script ends with status 1.
+# while, starting from the seeds in fuzz/corpus/<target>/ and with the words in
+# fuzz/dict/<target>.dict. What the fuzzer finds on the way is kept in build-fuzz/corpus/<target>/,
+# outside the repository; an input that makes a target fail is left in build-fuzz/findings/ and the
+# script ends with status 1.
 #
 #   tools/fuzz.sh [-t seconds] [-j parallel] [target...]
 #     -t  run time per target (default 60)
@@ -49,7 +50,8 @@ run() {
   local status=0
   mkdir -p "$build/corpus/$target"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" ${FUZZ_ARGS:-} \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
+    -dict="fuzz/dict/$target.dict" ${FUZZ_ARGS:-} \
     "$build/corpus/$target" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1 || status=$?
   echo "$status" >"$build/logs/$target.status"
 }
