@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../launcher/fake_http.hpp"
+#include "fake_program.hpp"
 #include "launcher/exchange.hpp"
 #include "launcher/http_client.hpp"
 #include "launcher/launch.hpp"
@@ -47,11 +48,7 @@ std::string reply_body(std::string_view address, std::string_view expires_at = "
 
 struct Env {
   Env() : app(app_config()) {
-    app.states().manage(std::make_shared<Runtime>());
-    app.states().manage(std::make_shared<LaunchGate>());
-    app.states().manage(std::make_shared<HttpClientFactory>(server.factory()));
-    EXPECT_TRUE(app.build_window(app.config().windows.at(0)));
-    app.set_monitors({{"DP-1", 0, 0, 1920, 1080, 1.0}, {"HDMI-1", 1920, 0, 1920, 1080, 1.0}}, 0);
+    testing_support::set_up_program(app, server.factory());
     server.answer_json(reply_body(kReturned));
   }
 

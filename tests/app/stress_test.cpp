@@ -21,6 +21,7 @@
 #include "main/dispatcher.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
+#include "fake_program.hpp"
 #include "recording_reply.hpp"
 
 namespace vorla_presenter {
@@ -125,12 +126,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 TEST(Stress, QueuedLaunchesAndPageRequestsAllFinishInOrder) {
   SlowServer server;
   FakeApp app(app_config());
-  app.states().manage(std::make_shared<Runtime>());
-  app.states().manage(std::make_shared<LaunchGate>());
-  app.states().manage(std::make_shared<HttpClientFactory>(server.factory()));
-  app.states().manage(std::make_shared<RelayLanes>());
-  ASSERT_TRUE(app.build_window(app.config().windows.at(0)));
-  app.set_monitors({{"DP-1", 0, 0, 1920, 1080, 1.0}, {"HDMI-1", 1920, 0, 1920, 1080, 1.0}}, 0);
+  testing_support::set_up_program(app, server.factory());
   auto& gate = app.state<LaunchGate>().gate;
   // Should a check below give up early, the held launches must still be let go before the app goes.
   struct Release {
