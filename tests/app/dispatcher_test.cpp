@@ -18,6 +18,7 @@
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
 #include "recording_reply.hpp"
+#include "../support/inert_window.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -37,25 +38,10 @@ std::string refusal(std::string_view link) {
   return outcome ? std::string() : outcome.error();
 }
 
-// A window whose every use is a fault: stands in for a command body that throws.
-class FaultyWindow final : public platform::Window {
+// A window that faults as soon as it is asked its label: stands in for a command body that throws.
+class FaultyWindow final : public testing_support::InertWindow {
  public:
   const std::string& label() const override { throw std::runtime_error("fault"); }
-  platform::Status show() override { return {}; }
-  platform::Status hide() override { return {}; }
-  platform::Status focus() override { return {}; }
-  platform::Status destroy() override { return {}; }
-  platform::Status set_decorations(bool) override { return {}; }
-  platform::Status fullscreen_at(double, double) override { return {}; }
-  platform::Status leave_fullscreen() override { return {}; }
-  platform::Status eval(std::string) override { return {}; }
-  platform::Result<std::string> current_url() override { return std::string(); }
-  platform::Status add_event_listener(platform::WindowEventListener) override { return {}; }
-  platform::Result<std::optional<platform::Monitor>> primary_monitor() override { return std::nullopt; }
-  platform::Result<std::vector<platform::Monitor>> available_monitors() override {
-    return std::vector<platform::Monitor>{};
-  }
-  platform::Status set_cookie(platform::Cookie) override { return {}; }
 };
 
 class DispatcherTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "json/records.hpp"
 #include "windows_fixture.hpp"
+#include "../support/inert_window.hpp"
 
 namespace vorla_presenter::testing {
 namespace {
@@ -532,27 +533,9 @@ class RecordingReply final : public platform::Reply {
 };
 
 // A window whose page-address question faults instead of answering.
-class FaultyWindow final : public platform::Window {
+class FaultyWindow final : public testing_support::InertWindow {
  public:
-  const std::string& label() const override { return label_; }
-  platform::Status show() override { return {}; }
-  platform::Status hide() override { return {}; }
-  platform::Status focus() override { return {}; }
-  platform::Status destroy() override { return {}; }
-  platform::Status set_decorations(bool) override { return {}; }
-  platform::Status fullscreen_at(double, double) override { return {}; }
-  platform::Status leave_fullscreen() override { return {}; }
-  platform::Status eval(std::string) override { return {}; }
   platform::Result<std::string> current_url() override { throw std::runtime_error("session=S1 leaked"); }
-  platform::Status add_event_listener(platform::WindowEventListener) override { return {}; }
-  platform::Result<std::optional<platform::Monitor>> primary_monitor() override { return std::nullopt; }
-  platform::Result<std::vector<platform::Monitor>> available_monitors() override {
-    return std::vector<platform::Monitor>{};
-  }
-  platform::Status set_cookie(platform::Cookie) override { return {}; }
-
- private:
-  std::string label_ = "slides";
 };
 
 class CommandTest : public RequestTest {
