@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import desktop
@@ -358,6 +359,23 @@ class WindowTest(ProbeCase):
             return int(fields[2], 16) if len(fields) > 2 else None
         self.probe.ok("decorations", label="wb", on=False)
         desktop.wait_for(lambda: motif_decorations() == 0, message="no decorations")
+
+    def test_a_shown_window_dropped_by_the_window_manager_comes_back(self):
+        # A hide and a show close together can cross with the window manager, which then finishes the
+        # hide last: the window ends unmanaged and unmapped although the program showed it. Unmapping
+        # it from outside right after the show leaves the same state.
+        title = "Probe dropped"
+        self.build("dropped", visible=False, title=title, width=400, height=300)
+        for _ in range(2):
+            self.probe.ok("hide", label="dropped")
+            self.probe.ok("show", label="dropped")
+            geometry = desktop.wait_geometry(title, (400, 300, None, None))
+            desktop.run(["xdotool", "windowunmap", geometry["id"]])
+            desktop.wait_for(lambda: desktop.is_viewable(title), timeout=5, message="the window mapped again")
+        # A window the program hid stays hidden.
+        self.probe.ok("hide", label="dropped")
+        time.sleep(1.0)
+        self.assertFalse(desktop.is_viewable(title))
 
     def test_close_requests(self):
         kept = self.build("kept", visible=True, title="Probe Kept")

@@ -220,17 +220,51 @@ Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> o
 }
 
 Status GtkWindowHandle::show() {
-  return request([](GtkWindowHandle& w) { gtk_widget_show(w.window_); });
+  return request([](GtkWindowHandle& w) {
+    gtk_widget_show(w.window_);
+    w.watch_mapping();
+  });
 }
 
 Status GtkWindowHandle::hide() {
-  return request([](GtkWindowHandle& w) { gtk_widget_hide(w.window_); });
+  return request([](GtkWindowHandle& w) {
+    w.stop_mapping_watch();
+    gtk_widget_hide(w.window_);
+  });
+}
+
+namespace {
+constexpr guint kMappingCheckMs = 250;
+constexpr int kMappingChecks = 20;  // five seconds
+}  // namespace
+
+void GtkWindowHandle::watch_mapping() {
+  mapping_checks_left_ = kMappingChecks;
+  if (!mapping_check_) mapping_check_ = g_timeout_add(kMappingCheckMs, on_mapping_check, this);
+}
+
+void GtkWindowHandle::stop_mapping_watch() {
+  mapping_checks_left_ = 0;
+  if (mapping_check_) g_source_remove(mapping_check_);
+  mapping_check_ = 0;
+}
+
+gboolean GtkWindowHandle::on_mapping_check(gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (!self->window_ || !gtk_widget_get_visible(self->window_) || --self->mapping_checks_left_ <= 0) {
+    self->mapping_check_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // A window the manager still has to map gets a second request, which it takes as the same one.
+  if (x11_is_unmapped(self->window_)) x11_map(self->window_);
+  return G_SOURCE_CONTINUE;
 }
 
 Status GtkWindowHandle::focus() {
   return request([](GtkWindowHandle& w) {
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
+    w.watch_mapping();
   });
 }
 
@@ -397,6 +431,7 @@ void GtkWindowHandle::notify(const WindowEvent& event) {
 void GtkWindowHandle::on_destroyed() {
   auto self = shared_from_this();  // the registry's reference goes below
   alive_.store(false);
+  stop_mapping_watch();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);

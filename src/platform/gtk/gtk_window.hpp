@@ -66,6 +66,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // Publishes the address current_url() answers (GTK thread), so a worker reads it without a
   // round trip through the main loop.
   void publish_address();
+  // After a show, checks for a while that the window manager really keeps the window mapped.
+  void watch_mapping();
+  void stop_mapping_watch();
+  static gboolean on_mapping_check(gpointer self);
   void notify(const WindowEvent& event);
   void on_destroyed();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -96,6 +100,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // document still being fetched (a redirect target, say) while the old one runs and calls.
   std::string committed_uri_;
   bool quiet_ = false;
+  // A hide and a show close together race with the window manager: it may finish the hide after
+  // it saw the show and leave the window unmanaged and unmapped, while GTK thinks it is shown.
+  guint mapping_check_ = 0;
+  int mapping_checks_left_ = 0;
 
   // Written on the GTK thread by publish_address, read from any thread.
   mutable std::mutex address_mutex_;
@@ -109,5 +117,9 @@ std::optional<Monitor> primary_monitor_of(GdkDisplay* display);
 
 // The X server's current time for `widget`'s display (GDK_CURRENT_TIME off X11). GTK thread.
 guint32 x11_server_time(GtkWidget* widget);
+// Whether the X server has `widget`'s window unmapped (false off X11, or before it is realized).
+bool x11_is_unmapped(GtkWidget* widget);
+// Asks for the window to be mapped again (a fresh request to the window manager). X11 only.
+void x11_map(GtkWidget* widget);
 
 }  // namespace vorla_presenter::platform::gtk
