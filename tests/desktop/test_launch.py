@@ -11,7 +11,8 @@ import urllib.parse
 import urllib.request
 
 import desktop
-from test_shell import count, is_button_blue, is_status_red, window_pixels
+import test_shell
+from test_shell import wait_home
 
 PROGRAM = os.environ.get("VP_PROGRAM")
 SERVICE = os.path.join(desktop.SOURCE_DIR, "tests", "service", "sample_service.py")
@@ -82,16 +83,9 @@ class LaunchCase(unittest.TestCase):
         self.addCleanup(program.kill)
         return program
 
-    def wait_home(self):
-        """The shown home window, once its page is ready."""
-        geometry = desktop.wait_geometry(HOME_TITLE, (560, 380, None, None))
-        desktop.wait_for(lambda: count(window_pixels(geometry["id"]), is_button_blue) > 2000,
-                         message="the link form on the home page")
-        return geometry
-
     def status_shown(self, geometry):
         try:
-            return count(window_pixels(geometry["id"]), is_status_red) > 20
+            return test_shell.status_shown(geometry)
         except subprocess.CalledProcessError:
             return False  # hidden for a moment: a launch hides it before its error shows it again
 
@@ -159,7 +153,7 @@ class TicketLaunchTest(LaunchCase):
 
     def test_over_long_ticket_fails_without_contacting_the_server(self):
         program = self.start()
-        geometry = self.wait_home()
+        geometry = wait_home()
         address = self.service.origin + "/projects/demo/present"
         second = self.start(launch_link(address, "x" * 101))
         self.assertEqual(second.wait_exit(), 0)
@@ -173,7 +167,7 @@ class TicketLaunchTest(LaunchCase):
 class ExchangeFailureTest(LaunchCase):
     def test_each_fault_of_the_server_gives_its_text(self):
         program = self.start()
-        geometry = self.wait_home()
+        geometry = wait_home()
         send = f"error sending request for url ({self.service.origin}/api/presenter/exchange)"
         for fault, expected in (("302", EXPIRED), ("500", EXPIRED), ("empty", DECODE), ("malformed", DECODE),
                                 ("duplicate", DECODE), ("endless", DECODE), ("close", send),
@@ -210,7 +204,7 @@ class ExchangeFailureTest(LaunchCase):
 class LaunchOrderTest(LaunchCase):
     def test_two_launches_arriving_together_run_one_after_the_other(self):
         program = self.start()
-        self.wait_home()
+        wait_home()
         # The first launch spends three seconds in its exchange; the second arrives meanwhile.
         first = self.service.ticket("slow:3", project="first")
         self.assertEqual(self.start(first["link"]).wait_exit(), 0)

@@ -48,6 +48,19 @@ def is_status_red(c):  # #a52626 text, anti-aliased against either background
     return c[0] > 110 and c[0] - c[1] > 60 and c[0] - c[2] > 60
 
 
+def wait_home():
+    """The shown home window, once its page has chosen the link field."""
+    geometry = desktop.wait_geometry(TITLE, (560, 380, None, None))
+    desktop.wait_for(lambda: count(window_pixels(geometry["id"]), is_button_blue) > 2000,
+                     message="the link form on the home page")
+    return geometry
+
+
+def status_shown(geometry):
+    """Whether the home window's status line shows a message."""
+    return count(window_pixels(geometry["id"]), is_status_red) > 20
+
+
 def home_source_policy():
     """The home page's policy as the program is built with it."""
     with open(os.path.join(desktop.SOURCE_DIR, "src", "main", "app_config.hpp"), encoding="utf-8") as f:
@@ -70,16 +83,6 @@ class ShellCase(unittest.TestCase):
         self.addCleanup(program.kill)
         return program
 
-    def wait_home(self):
-        """The shown home window, once its page has chosen the link field."""
-        geometry = desktop.wait_geometry(TITLE, (560, 380, None, None))
-        desktop.wait_for(lambda: count(window_pixels(geometry["id"]), is_button_blue) > 2000,
-                         message="the link form on the home page")
-        return geometry
-
-    def status_shown(self, geometry):
-        return count(window_pixels(geometry["id"]), is_status_red) > 20
-
     def error_lines(self, program):
         return [line for line in program.stderr_lines if line.startswith("Vorla Presenter: ")]
 
@@ -87,12 +90,12 @@ class ShellCase(unittest.TestCase):
 class StartTest(ShellCase):
     def test_start_without_link_shows_the_home_window_with_the_link_form(self):
         program = self.start()
-        geometry = self.wait_home()
+        geometry = wait_home()
         desktop.wait_for(lambda: desktop.active_window_name() == TITLE, message="home focused")
         hints = desktop.run(["xprop", "-id", geometry["id"], "WM_NORMAL_HINTS"]).stdout
         self.assertIn("program specified minimum size: 440 by 300", hints)
         self.assertNotIn("maximum size", hints)
-        self.assertFalse(self.status_shown(geometry), "the status line must be empty once the page is ready")
+        self.assertFalse(status_shown(geometry), "the status line must be empty once the page is ready")
         self.assertGreater(count(window_pixels(geometry["id"]), is_white), 10000, "the link field")
         self.assertEqual(self.error_lines(program), [])
         self.assertIsNone(program.process.poll())
@@ -107,13 +110,13 @@ class StartTest(ShellCase):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(content)
         program = self.start(env={"VORLA_PRESENTER_BUNDLE_DIR": bundle})
-        geometry = self.wait_home()
+        geometry = wait_home()
         self.assertLess(count(window_pixels(geometry["id"]), is_white), 2000, "no link field")
-        self.assertFalse(self.status_shown(geometry))
+        self.assertFalse(status_shown(geometry))
 
         desktop.run(["xdotool", "windowactivate", "--sync", geometry["id"]])
         desktop.run(["xdotool", "key", "Tab", "Return"])
-        desktop.wait_for(lambda: self.status_shown(geometry), message="the installer message in the status line")
+        desktop.wait_for(lambda: status_shown(geometry), message="the installer message in the status line")
         self.assertEqual(self.error_lines(program), [])
 
     def test_a_program_that_cannot_be_built_reports_and_ends_with_101(self):
@@ -129,7 +132,7 @@ class StartTest(ShellCase):
             with self.subTest(theme=theme):
                 env = {"GTK_THEME": theme} if theme else {}
                 program = self.start(env=env)
-                geometry = self.wait_home()
+                geometry = wait_home()
                 pixels = window_pixels(geometry["id"])
                 self.assertEqual(pixels[(4, 4)], background)
                 self.assertEqual(pixels[(geometry["width"] - 4, geometry["height"] - 4)], background)
@@ -149,17 +152,17 @@ class LaunchErrorTest(ShellCase):
 
     def test_invalid_link_typed_into_the_field(self):
         program = self.start()
-        geometry = self.wait_home()
+        geometry = wait_home()
 
         # Not a URL: the page's own form check keeps it from being sent.
         self.type_into_field(geometry, "not a link", focus_field=True)
         time.sleep(1.5)
         self.assertEqual(self.error_lines(program), [])
-        self.assertFalse(self.status_shown(geometry))
+        self.assertFalse(status_shown(geometry))
 
         self.type_into_field(geometry, WRONG_PATH)
         program.wait_line(lambda line: line == WRONG_PATH_LINE, stream="stderr")
-        desktop.wait_for(lambda: self.status_shown(geometry), message="the message in the status line")
+        desktop.wait_for(lambda: status_shown(geometry), message="the message in the status line")
         self.assertEqual(desktop.active_window_name(), TITLE)
         self.assertEqual(self.error_lines(program), [WRONG_PATH_LINE])
 
@@ -168,14 +171,14 @@ class LaunchErrorTest(ShellCase):
         # error carries the message, and the home window comes up.
         program = self.start("--flag", WRONG_PATH)
         program.wait_line(lambda line: line == WRONG_PATH_LINE, stream="stderr")
-        geometry = self.wait_home()
+        geometry = wait_home()
         desktop.wait_for(lambda: desktop.active_window_name() == TITLE, message="home focused")
 
         # Later, with the page ready, a second start's link fails into the status line as well.
         second = self.start(WRONG_PATH)
         self.assertEqual(second.wait_exit(), 0)
         desktop.wait_for(lambda: len(self.error_lines(program)) == 2, message="a second error line")
-        desktop.wait_for(lambda: self.status_shown(geometry), message="the message in the status line")
+        desktop.wait_for(lambda: status_shown(geometry), message="the message in the status line")
         self.assertEqual(self.error_lines(program), [WRONG_PATH_LINE, WRONG_PATH_LINE])
         self.assertEqual(self.error_lines(second), [])
 
@@ -183,7 +186,7 @@ class LaunchErrorTest(ShellCase):
 class SecondStartTest(ShellCase):
     def test_second_start_hands_over_and_exits(self):
         first = self.start()
-        geometry = self.wait_home()
+        geometry = wait_home()
 
         second = self.start()
         self.assertEqual(second.wait_exit(), 0)
