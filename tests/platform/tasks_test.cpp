@@ -27,9 +27,12 @@ TEST(FairGate, AdmitsWaitersInArrivalOrder) {
     auto p = std::make_shared<std::promise<void>>();
     done.push_back(p->get_future());
     runtime.spawn_blocking([&, i, p] {
-      auto guard = gate.lock();
-      std::lock_guard lock(order_mutex);
-      order.push_back(i);
+      {
+        auto guard = gate.lock();
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+      }
+      // Told only once the gate is left, so the count checked below no longer includes this task.
       p->set_value();
     });
     // Let each waiter take its ticket before the next one arrives.
