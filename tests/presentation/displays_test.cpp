@@ -234,7 +234,8 @@ TEST(DisplayLists, DifferInAnyFieldOrLength) {
   };
   const std::vector<Case> changes = {
       {"id", [](DisplayInfo& d) { d.id = "0:0:B"; }},
-      {"label", [](DisplayInfo& d) { d.label = "B"; }},
+      // A whole string moved in: g++ 12 raises a false -Wrestrict on assigning a short literal here.
+      {"label", [](DisplayInfo& d) { d.label = std::string("B"); }},
       {"left", [](DisplayInfo& d) { d.left = 1; }},
       {"top", [](DisplayInfo& d) { d.top = -1; }},
       {"width", [](DisplayInfo& d) { d.width = 1921; }},
