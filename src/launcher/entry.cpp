@@ -7,6 +7,7 @@
 
 #include "json/records.hpp"
 #include "launcher/launch.hpp"
+#include "presentation/windows.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter {
@@ -98,11 +99,7 @@ void show_launch_error(platform::App& app, std::string_view message) {
     (void)home->focus();
     (void)home->eval(show_error_script(message));
   }
-  // One write, so lines of launches failing at the same time do not interleave.
-  std::string line = "Vorla Presenter: ";
-  line.append(message).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_error_line(message);
 }
 
 }  // namespace vorla_presenter

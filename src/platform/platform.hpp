@@ -120,6 +120,8 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   // Sets a cookie in the shared cookie store through this window's web view (posted in order).
+  // From a worker it waits for the store's answer and fails with the store's text when it refuses
+  // the cookie; work posted afterwards runs only once the store has answered.
   virtual Status set_cookie(Cookie cookie) = 0;
 };
 

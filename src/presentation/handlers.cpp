@@ -16,6 +16,12 @@ std::string loaded_path(const std::string& address) {
 
 }  // namespace
 
+void write_error_line(std::string_view message) {
+  std::string line = "Vorla Presenter: ";
+  line.append(message).push_back('\n');
+  std::cerr << line << std::flush;
+}
+
 void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
                                platform::PageLoadKind kind) {
   if (kind != platform::PageLoadKind::Finished) return;

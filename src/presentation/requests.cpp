@@ -202,6 +202,15 @@ Reply list_screens(platform::App& app, const ActivePresentation& before) {
   return reply;
 }
 
+// The page learns that the save failed, not where the file lives: the detailed text, with the
+// local path, goes to standard error only.
+Reply save_for_page(platform::App& app) {
+  auto saved = save_display_preferences_detailed(app);
+  if (saved) return nlohmann::json(nullptr);
+  if (saved.error().detail != saved.error().for_page) write_error_line(saved.error().detail);
+  return std::unexpected(std::move(saved.error().for_page));
+}
+
 Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   auto displays = list_displays(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
@@ -211,7 +220,7 @@ Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   auto chosen = for_notes ? set_notes_display(app, std::move(id)) : set_slide_display(app, std::move(id));
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
-  return from_status(save_display_preferences(app));
+  return save_for_page(app);
 }
 
 Reply toggle_fullscreen(platform::App& app) {
@@ -285,7 +294,7 @@ Reply mark_ready(platform::App& app, const std::string& label, const ActivePrese
     }
   }
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
-  return from_status(save_display_preferences(app));
+  return save_for_page(app);
 }
 
 Reply end_presentation(platform::App& app) {

@@ -30,6 +30,10 @@ Status build_presentation_window(platform::App& app, std::string_view label, con
 Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::string_view label,
                                                      const ActivePresentation& presentation);
 
+// One "Vorla Presenter: {}" line on standard error, written at once so that lines of concurrent
+// writers do not interleave.
+void write_error_line(std::string_view message);
+
 void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
                                platform::PageLoadKind kind);
 void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event);

@@ -105,8 +105,10 @@ class Program:
     (so the program never blocks on a full pipe); lines can be awaited with a time limit."""
 
     def __init__(self, argv, env=None, cwd=None, stdin=True):
+        """A value of None in `env` removes that variable."""
         full_env = dict(os.environ)
         full_env.update(env or {})
+        full_env = {key: value for key, value in full_env.items() if value is not None}
         self.argv = argv
         self.process = subprocess.Popen(
             argv, env=full_env, cwd=cwd, text=True, bufsize=1,

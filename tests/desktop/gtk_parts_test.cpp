@@ -1,5 +1,5 @@
-// The GTK layer's parts that need no display: the permission check, the page policy and the
-// URL-scheme registration file.
+// The GTK layer's parts that need no display: the permission check, the page policy, the
+// URL-scheme registration file, monitor names and the cookie store's answer.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include "platform/gtk/acl.hpp"
 #include "platform/gtk/csp.hpp"
 #include "platform/gtk/desktop_entry.hpp"
+#include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/gtk_window.hpp"
 
 namespace {
 
@@ -153,6 +155,30 @@ TEST(DesktopEntry, QuotesTheProgramPath) {
             "MimeType=x-scheme-handler/vorla-present;\n"
             "NoDisplay=true\n");
   EXPECT_FALSE(desktop_entry_text("x", "/bad\npath", {"s"}));
+}
+
+TEST(MonitorName, EmptyNameStaysEmptyAndOnlyNoNameIsAbsent) {
+  EXPECT_EQ(monitor_name(nullptr), std::nullopt);
+  EXPECT_EQ(monitor_name(""), std::optional<std::string>(""));
+  EXPECT_EQ(monitor_name("DUMMY1"), std::optional<std::string>("DUMMY1"));
+}
+
+// The store's completion as WebKit delivers it (a task on the cookie manager): a refusal must come
+// back as the store's own text, an acceptance as success.
+TEST(CookieStoreAnswer, CarriesTheStoresRefusal) {
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data.get());
+  ASSERT_NE(manager, nullptr);
+
+  GObjectPtr<GTask> refused(g_task_new(manager, nullptr, nullptr, nullptr));
+  g_task_return_new_error(refused.get(), G_IO_ERROR, G_IO_ERROR_FAILED, "%s", "cookie jar is read-only");
+  auto answer = cookie_store_answer(G_OBJECT(manager), G_ASYNC_RESULT(refused.get()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "cookie jar is read-only");
+
+  GObjectPtr<GTask> taken(g_task_new(manager, nullptr, nullptr, nullptr));
+  g_task_return_boolean(taken.get(), TRUE);
+  EXPECT_TRUE(cookie_store_answer(G_OBJECT(manager), G_ASYNC_RESULT(taken.get())));
 }
 
 }  // namespace

@@ -401,6 +401,40 @@ TEST_F(RequestTest, AFailedPlacementKeepsTheChoiceButWritesNoFile) {
   EXPECT_EQ(state().notes_display, kLeft);
 }
 
+// The configuration folder lies in the user's home folder: a failed save must not hand its path
+// (and with it the login name) to the remote page. The detailed text goes to standard error.
+TEST_F(RequestTest, AFailedSaveTellsThePageNoLocalPath) {
+  start();
+  const auto blocker = app.config_dir().value().parent_path() / "home-of-alice";
+  std::ofstream(blocker) << "x";
+  app.set_config_dir(blocker / "vorla");
+  const std::string detail = (blocker / "vorla").string() + ": Not a directory";
+
+  struct Case {
+    const char* name;
+    std::function<Result<json>()> send;
+  };
+  const Case cases[] = {
+      {"display", [&] { return send("slides", request::Display{kLeft}); }},
+      {"notesDisplay", [&] { return send("slides", request::NotesDisplay{kRight}); }},
+      {"ready", [&] {
+         close_presentation(app);
+         open();
+         EXPECT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+         return send("presenter", request::Ready{});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto answer = c.send();
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "displays.json: Not a directory");
+    EXPECT_EQ(stderr_text, "Vorla Presenter: " + detail + "\n");
+  }
+}
+
 TEST_F(RequestTest, FullscreenTogglesTheSlidesOnly) {
   start();
   EXPECT_EQ(send("presenter", request::Fullscreen{}).value(), json(nullptr));

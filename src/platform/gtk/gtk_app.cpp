@@ -314,6 +314,22 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// A second start hands its arguments to the running instance before anything needs a display:
+// it may come from a session without one (a terminal, a script, a link opener). A plain
+// GApplication registers without opening the display; when it turns out to be the first
+// instance it is dropped again, and with it the name, for the GtkApplication to take.
+std::optional<int> hand_over_to_running_instance(const std::string& id, int argc, char** argv) {
+  GObjectPtr<GApplication> probe(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  GError* raw = nullptr;
+  if (!g_application_register(probe.get(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    g_debug("single-instance check failed: %s", error_text(error.get(), "unknown error").c_str());
+    return std::nullopt;
+  }
+  if (!g_application_get_is_remote(probe.get())) return std::nullopt;
+  return g_application_run(probe.get(), argc, argv);
+}
+
 }  // namespace
 
 std::expected<int, std::string> run(RunSpec spec, int argc, char** argv) {
@@ -321,6 +337,7 @@ std::expected<int, std::string> run(RunSpec spec, int argc, char** argv) {
   if (!g_application_id_is_valid(id.c_str())) {
     return std::unexpected("invalid application identifier `" + id + "`");
   }
+  if (auto handed_over = hand_over_to_running_instance(id, argc, argv)) return *handed_over;
   // GtkApplication would end the process when the display cannot be opened; say why instead.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");

@@ -348,42 +348,50 @@ Result<std::vector<Monitor>> GtkWindowHandle::available_monitors() {
 
 namespace {
 
-// Keeps the main queue held until the cookie store has taken the cookie (or a time limit), so
-// a window built after set_cookie loads its page with the cookie in place.
+// Keeps the main queue held until the cookie store has answered (or a time limit), so a window
+// built after set_cookie loads its page with the cookie in place; the store's answer goes to the
+// thread that asked.
 struct CookieWait {
   std::shared_ptr<MainLoop> loop;
+  std::shared_ptr<detail::Responder<Status>> responder;
   bool released = false;
   int refs = 2;  // the store's callback and the time limit
 
-  void finish() {
+  void finish(Status outcome) {
     if (!released) {
       released = true;
       loop->release();
+      responder->set(std::move(outcome));
+      responder.reset();
     }
     if (--refs == 0) delete this;
   }
 };
 
 void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
-  GError* raw = nullptr;
-  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) {
-    GErrorPtr error(raw);
-    // The cookie's name and value stay out of the log.
-    std::fprintf(stderr, "Vorla Presenter: the cookie store refused a cookie: %s\n",
-                 error_text(error.get(), "unknown error").c_str());
-  }
-  static_cast<CookieWait*>(data)->finish();
+  static_cast<CookieWait*>(data)->finish(cookie_store_answer(manager, result));
 }
 
 gboolean on_cookie_timeout(gpointer data) {
-  static_cast<CookieWait*>(data)->finish();
+  // A store that is slow to answer holds up the whole program no longer; the page then loads
+  // and the cookie may still arrive before its first request.
+  static_cast<CookieWait*>(data)->finish({});
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+Status cookie_store_answer(GObject* manager, GAsyncResult* result) {
+  GError* raw = nullptr;
+  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) return {};
+  GErrorPtr error(raw);
+  return std::unexpected(error_text(error.get(), "the cookie store refused the cookie"));
+}
+
 Status GtkWindowHandle::set_cookie(Cookie cookie) {
-  return request([cookie = std::move(cookie)](GtkWindowHandle& w) {
+  auto answer = std::make_shared<detail::Answer<Status>>();
+  auto responder = std::make_shared<detail::Responder<Status>>(answer);
+  auto delivered = request([cookie = std::move(cookie), responder](GtkWindowHandle& w) {
     // The cookie store keys IPv6 hosts without brackets (as GUri reports the host).
     std::string domain = cookie.domain;
     if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
@@ -400,12 +408,22 @@ Status GtkWindowHandle::set_cookie(Cookie cookie) {
     soup_cookie_set_secure(soup, cookie.secure);
     soup_cookie_set_http_only(soup, cookie.http_only);
 
-    auto* wait = new CookieWait{w.loop_};
+    auto* wait = new CookieWait{w.loop_, responder};
     w.loop_->hold();
     webkit_cookie_manager_add_cookie(w.app_.cookie_manager(), soup, nullptr, on_cookie_added, wait);
     g_timeout_add_seconds(5, on_cookie_timeout, wait);
     soup_cookie_free(soup);
   });
+  responder.reset();  // from here on only the posted work and the store's wait hold it
+  if (!delivered) return delivered;
+  // On the GTK thread the store answers only after this returns to the main loop.
+  if (loop_->on_main_thread()) return {};
+  std::unique_lock lock(answer->mutex);
+  if (!answer->cv.wait_for(lock, std::chrono::seconds(60), [&] { return answer->done; })) {
+    return std::unexpected(std::string("the event loop did not answer in time"));
+  }
+  if (!answer->value) return std::unexpected(std::string(alive_.load() ? kLoopStopped : kWindowGone));
+  return std::move(*answer->value);
 }
 
 void GtkWindowHandle::destroy_quietly() {
@@ -557,6 +575,11 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
   app_.deliver_invoke(std::move(call));
 }
 
+std::optional<std::string> monitor_name(const char* model) {
+  if (!model) return std::nullopt;
+  return std::string(model);
+}
+
 std::vector<Monitor> list_monitors(GdkDisplay* display) {
   std::vector<Monitor> monitors;
   const int count = gdk_display_get_n_monitors(display);
@@ -566,7 +589,7 @@ std::vector<Monitor> list_monitors(GdkDisplay* display) {
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     Monitor m;
-    if (const char* model = gdk_monitor_get_model(monitor); model && *model) m.name = model;
+    m.name = monitor_name(gdk_monitor_get_model(monitor));
     m.x = area.x * scale;
     m.y = area.y * scale;
     m.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));

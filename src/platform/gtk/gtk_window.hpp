@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,14 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   mutable std::mutex address_mutex_;
   std::string address_;
 };
+
+// The cookie store's answer to one webkit_cookie_manager_add_cookie: its own error text when it
+// refused the cookie.
+Status cookie_store_answer(GObject* manager, GAsyncResult* result);
+
+// A monitor's name as the system reports it: absent only when it reports none; an empty name
+// stays empty (it is part of the display's id, which must not change meaning).
+std::optional<std::string> monitor_name(const char* model);
 
 // Monitors as the program sees them: physical geometry (GDK's is logical) and the model name.
 // GTK thread.
