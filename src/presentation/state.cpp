@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/debug_log.hpp"
+
 namespace vorla_presenter {
 
 namespace {
@@ -45,8 +47,10 @@ Runtime::Guard::Guard(Guard&& other) noexcept
 Runtime::Guard::~Guard() {
   // Leaving the section because of an exception means the record may be half changed: nobody may
   // trust it again.
-  if (runtime_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+  if (runtime_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
     runtime_->poisoned_.store(true);
+    platform::debug_log("presenter state poisoned: an exception left its locked section");
+  }
 }
 
 std::optional<ActivePresentation>& Runtime::Guard::presentation() { return runtime_->presentation_; }

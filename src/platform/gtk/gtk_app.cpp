@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "embedded/invoke_script.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/gtk/app_pages.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
@@ -156,6 +157,7 @@ void GtkApp::emit(std::string_view event, std::string payload) {
         listener(payload);
       } catch (...) {
         // One listener's failure does not keep the event from the others.
+        debug_log_exception("app event listener");
       }
     }
   };
@@ -202,6 +204,7 @@ void GtkApp::deliver_invoke(InvokeCall call) {
     try {
       handled = spec_.on_invoke(*this, std::move(call));
     } catch (...) {
+      debug_log_exception("page command handler");
       handled = false;
     }
   }
@@ -282,6 +285,7 @@ void GtkApp::later_start(std::vector<std::string> args, std::string cwd) {
       spec_.on_second_instance(*this, std::move(args), std::move(cwd));
     } catch (...) {
       // The running instance must outlive a failing handler.
+      debug_log_exception("second-start handler");
     }
   }
 }
@@ -323,7 +327,7 @@ std::optional<int> hand_over_to_running_instance(const std::string& id, int argc
   GError* raw = nullptr;
   if (!g_application_register(probe.get(), nullptr, &raw)) {
     GErrorPtr error(raw);
-    g_debug("single-instance check failed: %s", error_text(error.get(), "unknown error").c_str());
+    debug_log("single-instance check failed: " + error_text(error.get(), "unknown error"));
     return std::nullopt;
   }
   if (!g_application_get_is_remote(probe.get())) return std::nullopt;

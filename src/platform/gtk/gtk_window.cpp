@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
 #include "url/url.hpp"
@@ -442,6 +443,7 @@ void GtkWindowHandle::notify(const WindowEvent& event) {
       listener(event);
     } catch (...) {
       // A listener's failure is its own; the others still hear the event.
+      debug_log_exception("window event listener of \"" + label_ + "\"");
     }
   }
 }
@@ -505,6 +507,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     handler(*self, std::string(uri ? uri : ""), kind);
   } catch (...) {
     // The handler's failure must not unwind through WebKit's C frames.
+    debug_log_exception("page-load handler of \"" + self->label_ + "\"");
   }
 }
 
