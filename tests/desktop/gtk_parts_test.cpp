@@ -181,4 +181,34 @@ TEST(CookieStoreAnswer, CarriesTheStoresRefusal) {
   EXPECT_TRUE(cookie_store_answer(G_OBJECT(manager), G_ASYNC_RESULT(taken.get())));
 }
 
+// Every copy holds a reference and every owner drops its own, whatever path it leaves by; a weak
+// pointer sees the object go with the last owner.
+TEST(GRef, CountsReferences) {
+  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  gpointer watch = object;
+  g_object_add_weak_pointer(object, &watch);
+  {
+    auto owner = GRef<GObject>::adopt(object);
+    EXPECT_EQ(object->ref_count, 1U);
+    {
+      auto shared = GRef<GObject>::share(object);
+      GRef<GObject> copy = shared;
+      EXPECT_EQ(object->ref_count, 3U);
+      GRef<GObject> moved = std::move(copy);
+      EXPECT_FALSE(copy);
+      EXPECT_EQ(object->ref_count, 3U);
+      moved = owner;  // the same object again: one reference taken, one dropped
+      EXPECT_EQ(object->ref_count, 3U);
+    }
+    EXPECT_EQ(object->ref_count, 1U);
+  }
+  EXPECT_EQ(watch, nullptr);
+
+  auto bytes = GRef<GBytes>::adopt(g_bytes_new("abc", 3));
+  GRef<GBytes> other = bytes;
+  bytes.reset();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(g_bytes_get_size(other.get()), 3U);
+}
+
 }  // namespace

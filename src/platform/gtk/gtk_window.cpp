@@ -14,6 +14,12 @@
 
 namespace vorla_presenter::platform::gtk {
 
+template <>
+struct GRefTraits<WebKitUserScript> {
+  static WebKitUserScript* ref(WebKitUserScript* script) { return webkit_user_script_ref(script); }
+  static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
 namespace {
 
 std::string random_token() {
@@ -56,11 +62,10 @@ void set_window_background(GtkWidget* window, const Rgba& colour) {
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
+  auto script = GRef<WebKitUserScript>::adopt(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 // The answer channel of one page call. The WebKit objects behind it belong to the GTK thread:
@@ -148,20 +153,21 @@ GtkWindowHandle::~GtkWindowHandle() = default;
 void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invoke_script,
                              const std::string& page_address, WebKitWebView* related) {
   loop_->assert_main("GtkWindowHandle::create");
-  content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kInvokeHandler, nullptr);
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = content_.get();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
-  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
   // The invoke function first, so the window's own scripts can use it.
-  add_top_frame_script(content_, "(" + invoke_script + ")(\"" + token_ + "\");");
-  for (const auto& script : options_.init_scripts) add_top_frame_script(content_, script);
+  add_top_frame_script(content, "(" + invoke_script + ")(\"" + token_ + "\");");
+  for (const auto& script : options_.init_scripts) add_top_frame_script(content, script);
 
   // Each view keeps its own content manager (its own token, scripts and message handler) also
   // when it shares a web process.
   view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
-                                                 related, "user-content-manager", content_, nullptr)
+                                                 related, "user-content-manager", content, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content_, nullptr));
+                                                 "user-content-manager", content, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
@@ -396,16 +402,17 @@ Status GtkWindowHandle::set_cookie(Cookie cookie) {
     // The cookie store keys IPv6 hosts without brackets (as GUri reports the host).
     std::string domain = cookie.domain;
     if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
-    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
-                                       cookie.path.c_str(), -1);
+    std::unique_ptr<SoupCookie, decltype(&soup_cookie_free)> cookie_copy(
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(), cookie.path.c_str(), -1),
+        &soup_cookie_free);
+    SoupCookie* soup = cookie_copy.get();
     // GLib dates start at year 1; an earlier expiry is just as much in the past.
-    GDateTime* expires = g_date_time_new_from_unix_utc(cookie.expires_unix);
+    auto expires = GRef<GDateTime>::adopt(g_date_time_new_from_unix_utc(cookie.expires_unix));
     if (!expires) {
-      expires = cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
-                                        : g_date_time_new_utc(9999, 12, 31, 23, 59, 59);
+      expires = GRef<GDateTime>::adopt(cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
+                                                               : g_date_time_new_utc(9999, 12, 31, 23, 59, 59));
     }
-    soup_cookie_set_expires(soup, expires);
-    g_date_time_unref(expires);
+    soup_cookie_set_expires(soup, expires.get());
     soup_cookie_set_secure(soup, cookie.secure);
     soup_cookie_set_http_only(soup, cookie.http_only);
 
@@ -413,7 +420,6 @@ Status GtkWindowHandle::set_cookie(Cookie cookie) {
     w.loop_->hold();
     webkit_cookie_manager_add_cookie(w.app_.cookie_manager(), soup, nullptr, on_cookie_added, wait);
     g_timeout_add_seconds(5, on_cookie_timeout, wait);
-    soup_cookie_free(soup);
   });
   responder.reset();  // from here on only the posted work and the store's wait hold it
   if (!delivered) return delivered;
@@ -453,9 +459,8 @@ void GtkWindowHandle::on_destroyed() {
   alive_.store(false);
   stop_mapping_watch();
   if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-    content_ = nullptr;
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    content_.reset();
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);

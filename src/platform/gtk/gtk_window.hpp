@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/platform.hpp"
 
@@ -95,7 +96,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::string process_origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GRef<WebKitUserContentManager> content_;  // released when the window goes, or with this handle
   std::vector<WindowEventListener> listeners_;
   // The address of the document the main frame shows. WebKit's own "uri" already names a
   // document still being fetched (a redirect target, say) while the old one runs and calls.
