@@ -1,12 +1,11 @@
 #include "platform/gtk/gtk_window.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "base/random.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
@@ -21,22 +20,6 @@ struct GRefTraits<WebKitUserScript> {
 };
 
 namespace {
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0x0f];
-  }
-  return token;
-}
 
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
@@ -145,7 +128,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, st
       loop_(std::move(loop)),
       id_(id),
       label_(options.label),
-      token_(random_token()),
+      token_(base::random_hex_token(16)),
       options_(std::move(options)) {}
 
 GtkWindowHandle::~GtkWindowHandle() = default;
