@@ -16,7 +16,7 @@ namespace {
 using Log = std::vector<std::string>;
 using nlohmann::json;
 
-platform::InvokeCall call_with(std::variant<json, std::vector<std::uint8_t>> body) {
+platform::InvokeCall call_with(platform::InvokeBody body) {
   platform::InvokeCall call;
   call.command = "presenter_request";
   call.body = std::move(body);
