@@ -155,7 +155,9 @@ using ReplyPtr = std::shared_ptr<Reply>;
 // Arguments the gate would not read into a value: larger or more deeply nested than any call of
 // the program needs (see gate.hpp). The command still hears of the call, so it can answer it in
 // its own words.
-struct OversizedArguments {};
+struct OversizedArguments {
+  bool operator==(const OversizedArguments&) const = default;
+};
 
 // The arguments object as the page sent it, raw bytes, or word that they were too big to read.
 using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>, OversizedArguments>;
