@@ -59,7 +59,10 @@ class EnvelopeReader {
         stack_.clear();
         arguments_oversized_ = !build_arguments_;
       } else if (name == "b") {
+        // A repeated member counts by its last value, as in any other reading of the text.
         member_ = Member::Bytes;
+        has_bytes_ = false;
+        bytes_.clear();
       } else {
         member_ = Member::Other;
       }
