@@ -1,6 +1,7 @@
 // The gate's reader of page calls on arbitrary text. Whatever it is given, it builds no value
 // nested deeper than its limit; where the text is a plain call within the limits, it reads what a
-// general JSON reader reads.
+// general JSON reader reads. The input is also read as the arguments of a call, set just below the
+// depth limit and padded to just below the size limit, so what the fuzzer makes crosses both.
 
 #include <vector>
 
@@ -26,10 +27,58 @@ std::size_t depth_of(const json& value) {
   return deepest;
 }
 
+// The deepest nesting of brackets and braces in a JSON text, strings skipped.
+std::size_t written_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The input as the arguments of a call, inside `levels` arrays and after `padding` blanks: read
+// whole exactly when it stays within both limits. (No second reading here: these texts are large,
+// and the plain texts below compare the reading with nlohmann's.)
+void check_wrapped(std::string_view input, std::size_t levels, std::size_t padding) {
+  std::string text = R"({"c":"x","a":)";
+  text.append(padding, ' ').append(levels, '[').append(input).append(levels, ']').append("}");
+  const auto envelope = vp::platform::read_envelope(text);
+  if (!envelope) {
+    FUZZ_CHECK(envelope.error() == vp::platform::kInvalidInvokeMessage);
+    return;
+  }
+  // Only where the input left the call as it was built (it may close the arguments and add members).
+  if (envelope->command != "x" || std::holds_alternative<std::vector<std::uint8_t>>(envelope->body)) return;
+  // The nesting as written counts, also of a member that a later one of the same name replaces.
+  const std::size_t written = written_depth(text);
+  const bool within = text.size() <= vp::platform::kMaxCallBytes && written <= vp::platform::kMaxCallDepth;
+  FUZZ_CHECK(std::holds_alternative<vp::platform::OversizedArguments>(envelope->body) == !within);
+  if (within) FUZZ_CHECK(depth_of(std::get<json>(envelope->body)) < written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = vp::fuzz::as_text(data, size);
+  // The wrapped texts are large and slow to read; one input in sixteen gets them.
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  if (sum % 16 == 0) {
+    check_wrapped(text, vp::platform::kMaxCallDepth - 4, 0);
+    check_wrapped(text, 0, vp::platform::kMaxCallBytes - 16 - size / 2);
+  }
+
   const auto envelope = vp::platform::read_envelope(text);
   if (!envelope) {
     FUZZ_CHECK(envelope.error() == vp::platform::kInvalidInvokeMessage);

@@ -60,7 +60,7 @@ for (const token of stolen.length ? stolen : ['none']) {
     if (handler) {
       try { results[name + ' to the handler'] = await handler.postMessage(text); }
       catch (e) { results[name + ' to the handler'] = 'thrown: ' + e; }
-      try { results[name + ' to the handler as the world'] = await handler.postMessage({ u: top.location.href, m: text }); }
+      try { results[name + ' to the handler as the world'] = await handler.postMessage({ u: document.referrer, m: text }); }
       catch (e) { results[name + ' to the handler as the world'] = 'thrown: ' + e; }
     }
     try {
