@@ -154,10 +154,19 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// Arguments the gate would not read into a value: larger or more deeply nested than any call of
+// the program needs (see gate.hpp). The command still hears of the call, so it can answer it in
+// its own words.
+struct OversizedArguments {
+  bool operator==(const OversizedArguments&) const = default;
+};
+
+// The arguments object as the page sent it, raw bytes, or word that they were too big to read.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>, OversizedArguments>;
+
 struct InvokeCall {
   std::string command;
-  // The arguments object as the page sent it, or raw bytes.
-  std::variant<nlohmann::json, std::vector<std::uint8_t>> body;
+  InvokeBody body;
   WindowPtr window;  // the calling window (its label is also its web view's)
   ReplyPtr reply;
 };
@@ -166,6 +175,7 @@ struct InvokeCall {
 //   "invalid args `{key}` for command `{command}`: {detail}"
 //   detail: "command {command} missing required key {key}"
 //           "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+//           "command {command} sent arguments too large or too deeply nested to read"
 //           or the JSON reader's description of a type mismatch.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 // The member `key` of the call's arguments, or the argument text above.

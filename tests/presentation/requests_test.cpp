@@ -16,7 +16,7 @@ namespace {
 using Log = std::vector<std::string>;
 using nlohmann::json;
 
-platform::InvokeCall call_with(std::variant<json, std::vector<std::uint8_t>> body) {
+platform::InvokeCall call_with(platform::InvokeBody body) {
   platform::InvokeCall call;
   call.command = "presenter_request";
   call.body = std::move(body);
@@ -543,6 +543,23 @@ TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
   EXPECT_EQ(window("slides")->scripts().size(), 1u);
 }
 
+TEST_F(RequestTest, MessagesGoOnlyIntoThePresentationsOwnPages) {
+  start();
+  const std::string own = *window("slides")->current_url();
+  // The slides window navigated or redirected to a page that is not the presentation's: it hears
+  // nothing, and the sender learns nothing it would not learn of a missing window.
+  for (const std::string& elsewhere : {std::string("https://evil.example/projects/p/present?session=S1&view=slides"),
+                                       own.substr(0, own.find('?')) + "/x?session=S1", std::string("about:blank")}) {
+    SCOPED_TRACE(elsewhere);
+    window("slides")->set_url(elsewhere);
+    EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
+  }
+  EXPECT_EQ(window("slides")->scripts(), Log{});
+  window("slides")->set_url(own);
+  EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
+  EXPECT_EQ(window("slides")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"notes\")"});
+}
+
 TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {
   start();
   app.fail("eval", "slides", "page gone");
@@ -616,6 +633,24 @@ TEST_F(CommandTest, ArgumentFailuresChangeNothing) {
   }
   EXPECT_TRUE(app.log().empty());
   EXPECT_EQ(state().fullscreen, !before.fullscreen);
+}
+
+TEST_F(CommandTest, ArgumentsTooBigToReadAreAnsweredAsATooLargeMessage) {
+  start();
+  auto oversized = [&](std::string_view label) {
+    auto reply = std::make_shared<RecordingReply>();
+    auto call = call_with(platform::OversizedArguments{});
+    call.window = app.get_window(label);
+    call.reply = reply;
+    presenter_request_command(app, std::move(call));
+    EXPECT_EQ(reply->answers, 1);
+    return reply->rejected;
+  };
+  EXPECT_EQ(oversized("presenter"), "Presentation message is too large");
+  // The caller's checks come first, as for every request.
+  window("slides")->set_url("https://evil.example/");
+  EXPECT_EQ(oversized("slides"), "This window is not part of the active presentation");
+  EXPECT_EQ(window("slides")->scripts(), Log{});
 }
 
 TEST_F(CommandTest, AFaultStillAnswersThePageWithoutItsText) {

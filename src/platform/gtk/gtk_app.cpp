@@ -7,6 +7,7 @@
 
 #include "embedded/invoke_script.hpp"
 #include "platform/debug_log.hpp"
+#include "embedded/invoke_world_script.hpp"
 #include "platform/gtk/app_pages.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
@@ -43,8 +44,9 @@ GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
     : spec_(std::move(spec)),
       application_(application),
       tasks_(new TaskRuntime()),
-      acl_(spec_.config.permissions, spec_.config.capabilities, kAppPagePrefix),
-      invoke_script_(embedded::invoke_script) {}
+      gate_(spec_.config.permissions, spec_.config.capabilities, kAppPagePrefix),
+      invoke_script_(embedded::invoke_script),
+      invoke_world_script_(embedded::invoke_world_script) {}
 
 // The application object lives until the process ends (see run()); nothing to undo here.
 GtkApp::~GtkApp() = default;
@@ -99,7 +101,7 @@ Result<WindowPtr> GtkApp::create_window(WindowOptions options) {
     window->set_process_origin(origin);
     windows_.emplace(label, window);
   }
-  window->create(web_context_, invoke_script_, address, related);
+  window->create(web_context_, invoke_script_, invoke_world_script_, address, related);
   return window;
 }
 
@@ -108,7 +110,7 @@ void GtkApp::forget_window(const std::string& label, std::uint64_t id) {
   if (auto it = windows_.find(label); it != windows_.end() && it->second->id() == id) windows_.erase(it);
 }
 
-Status GtkApp::add_capability(Capability capability) { return acl_.add(std::move(capability)); }
+Status GtkApp::add_capability(Capability capability) { return gate_.add(std::move(capability)); }
 
 Status GtkApp::request_exit(int code) {
   if (!loop_) return std::unexpected(std::string(kLoopStopped));
@@ -195,21 +197,9 @@ WebKitCookieManager* GtkApp::cookie_manager() const {
   return webkit_website_data_manager_get_cookie_manager(data_manager_);
 }
 
-void GtkApp::deliver_invoke(InvokeCall call) {
+void GtkApp::deliver_invoke(PageCall call) {
   loop_->assert_main("GtkApp::deliver_invoke");
-  ReplyPtr reply = call.reply;
-  const std::string command = call.command;
-  bool handled = false;
-  if (spec_.on_invoke) {
-    try {
-      handled = spec_.on_invoke(*this, std::move(call));
-    } catch (...) {
-      debug_log_exception("page command handler");
-      handled = false;
-    }
-  }
-  // Ignored when the handler has answered already.
-  if (!handled) reply->reject(Acl::not_found_text(command));
+  gate_.pass(*this, spec_.on_invoke, std::move(call));
 }
 
 std::optional<std::string> GtkApp::scheme_link(const std::vector<std::string>& args) const {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/random.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
@@ -44,10 +43,13 @@ void set_window_background(GtkWidget* window, const Rgba& colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+// `world`: the script world to run in; null for the page's own.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world = nullptr) {
   auto script = GRef<WebKitUserScript>::adopt(
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
 }
 
@@ -128,24 +130,27 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, st
       loop_(std::move(loop)),
       id_(id),
       label_(options.label),
-      token_(base::random_hex_token(16)),
       options_(std::move(options)) {}
 
 GtkWindowHandle::~GtkWindowHandle() = default;
 
 void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invoke_script,
-                             const std::string& page_address, WebKitWebView* related) {
+                             const std::string& invoke_world_script, const std::string& page_address,
+                             WebKitWebView* related) {
   loop_->assert_main("GtkWindowHandle::create");
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = content_.get();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
+  // The handler exists only in the invoke world, and only the top frame runs a script there: no
+  // page script of any frame can post to it, so there is no credential for a page to steal.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, kInvokeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  add_top_frame_script(content, invoke_world_script, kInvokeWorld);
   // The invoke function first, so the window's own scripts can use it.
-  add_top_frame_script(content, "(" + invoke_script + ")(\"" + token_ + "\");");
+  add_top_frame_script(content, "(" + invoke_script + ")();");
   for (const auto& script : options_.init_scripts) add_top_frame_script(content, script);
 
-  // Each view keeps its own content manager (its own token, scripts and message handler) also
+  // Each view keeps its own content manager (its own scripts and message handler) also
   // when it shares a web process.
   view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
                                                  related, "user-content-manager", content, nullptr)
@@ -516,53 +521,37 @@ gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JS
   return TRUE;
 }
 
+namespace {
+
+// A string member of a message object, or nothing.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(member.get()));
+  return std::string(text ? text.get() : "");
+}
+
+}  // namespace
+
 void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answer = std::make_shared<GtkReply>(loop_, reply, jsc_value_get_context(value));
-  if (!view_ || !jsc_value_is_string(value)) {
-    answer->reject("invalid invoke message");
+  // {u: the sending document's address, m: the call's text}, from the invoke world's script.
+  auto document_url = string_member(value, "u");
+  auto text = string_member(value, "m");
+  if (!view_ || !document_url || !text) {
+    answer->reject(std::string(kInvalidInvokeMessage));
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text.get(), nullptr, false);
-  if (!message.is_object() || !message.contains("c") || !message["c"].is_string()) {
-    answer->reject("invalid invoke message");
-    return;
-  }
-  std::string command = message["c"].get<std::string>();
-  // Sub-frames see the message handler too, but not the token: only this window's top-frame
-  // invoke function may call commands.
-  auto token = message.find("t");
-  if (token == message.end() || !token->is_string() || token->get<std::string>() != token_) {
-    answer->reject(Acl::not_allowed_text(command));
-    return;
-  }
+  PageCall call;
+  call.window = shared_from_this();
+  call.label = label_;
   // The address of the document the web view shows, read here: the page's own claim is not
   // trusted.
-  if (!app_.acl().allows(label_, committed_uri_, command)) {
-    answer->reject(Acl::not_allowed_text(command));
-    return;
-  }
-
-  InvokeCall call;
-  call.command = std::move(command);
-  if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_array()) {
-    std::vector<std::uint8_t> body;
-    body.reserve(bytes->size());
-    for (const auto& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        answer->reject("invalid invoke message");
-        return;
-      }
-      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    call.body = std::move(body);
-  } else if (auto args = message.find("a"); args != message.end()) {
-    call.body = std::move(*args);
-  } else {
-    call.body = nlohmann::json::object();
-  }
-  call.window = shared_from_this();
-  call.reply = answer;
+  call.committed_url = committed_uri_;
+  call.document_url = std::move(*document_url);
+  call.text = std::move(*text);
+  call.reply = std::move(answer);
   app_.deliver_invoke(std::move(call));
 }
 

@@ -30,8 +30,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
 
   // Builds the widgets and starts loading. With `related` (a live view) the new view shares its
   // web process. GTK thread.
-  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& page_address,
-              WebKitWebView* related = nullptr);
+  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& invoke_world_script,
+              const std::string& page_address, WebKitWebView* related = nullptr);
 
   std::uint64_t id() const { return id_; }
   // The view while the window exists, else null. GTK thread.
@@ -89,7 +89,6 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   const std::uint64_t id_;
   const std::string label_;
   std::atomic<bool> alive_{true};
-  std::string token_;  // proves a message comes from this window's top-frame invoke function
 
   // GTK thread only.
   WindowOptions options_;
