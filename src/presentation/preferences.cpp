@@ -144,7 +144,9 @@ Status save_display_preferences(platform::App& app) {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(folder->string() + ": " + error.message());
-  const auto bytes = write_display_preferences({snapshot->slide_display, snapshot->notes_display});
+  // The presenter's choice, not what a single display forces for the moment.
+  const DisplayChoice choice = presenter_choice(*snapshot);
+  const auto bytes = write_display_preferences({choice.slide, choice.notes});
   return replace_file(*folder, bytes);
 }
 
