@@ -310,10 +310,17 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
         // GTK's coordinates are logical, like the monitor's geometry.
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
-        if (width > area.width || height > area.height)
-          gtk_window_resize(GTK_WINDOW(w.window_), std::min(width, area.width), std::min(height, area.height));
-        if (!gtk_widget_get_mapped(w.window_) || width > area.width || height > area.height)
+        const bool fits = width <= area.width && height <= area.height;
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        if (!fits) gtk_window_resize(GTK_WINDOW(w.window_), width, height);
+        if (!gtk_widget_get_mapped(w.window_)) {
           gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
+        } else if (!fits) {
+          // GTK would send its own move and resize only after the full-screen request below; the
+          // manager must see the window inside the monitor first.
+          gdk_window_move_resize(gtk_widget_get_window(w.window_), area.x, area.y, width, height);
+        }
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
         return;
       }
