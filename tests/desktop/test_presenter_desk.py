@@ -36,6 +36,8 @@ def speaker_views():
 class DeskCase(tp.PresentationCase):
     def start(self, *args, env=None):
         program = desktop.Program([ph.PROGRAM, *args], env={**self.home.env(), **(env or {})}, stdin=False)
+        # Every start, second starts too: checked once it has ended (cleanups run last first).
+        self.addCleanup(self.assert_own_lines, program)
         self.addCleanup(program.kill)
         return program
 
@@ -221,31 +223,65 @@ class FirstStartErrorTest(DeskCase):
 
 
 class ScaledMixedSizesTest(DeskCase):
-    def test_scale_two_with_a_small_primary_and_a_large_projector(self):
-        desktop.plug("DUMMY0", 0, 0, "1280x720")
-        desktop.plug("DUMMY1", 1280, 0, "1920x1080")
-        desktop.wait_for(lambda: sorted(m[1:5] for m in desktop.monitors()) == [(1280, 720, 0, 0), (1920, 1080, 1280, 0)],
-                         timeout=10, message="a 1280x720 and a 1920x1080 monitor")
-        program = self.start(self.service.ticket()["link"], env={"GDK_SCALE": "2"})
+    # (GDK_SCALE, laptop DUMMY0 primary at 0,0, projector DUMMY1 to its right). The windows are
+    # built 1100x760 logical: larger than a 1280x720 monitor, and at scale 2 larger than any here.
+    LAYOUTS = [("2", "1280x720", "1920x1080"), ("2", "2560x1440", "1920x1080"), ("1", "1280x720", "1920x1080")]
+
+    def test_each_window_fills_its_own_monitor_whatever_the_sizes_and_scale(self):
+        for scale, laptop, projector in self.LAYOUTS:
+            with self.subTest(scale=scale, laptop=laptop, projector=projector):
+                self.service.reset()
+                # Each desk starts without a saved choice (the previous one ended swapped).
+                saved = os.path.join(self.home.config, "app.vorla.presenter", "displays.json")
+                if os.path.exists(saved):
+                    os.unlink(saved)
+                self.place_on(scale, laptop, projector)
+
+    def place_on(self, scale, laptop, projector):
+        lw, lh = (int(v) for v in laptop.split("x"))
+        pw, ph_ = (int(v) for v in projector.split("x"))
+        desktop.plug("DUMMY0", 0, 0, laptop)
+        desktop.plug("DUMMY1", lw, 0, projector)
+        desktop.wait_for(lambda: sorted(m[1:5] for m in desktop.monitors()) == sorted([(lw, lh, 0, 0), (pw, ph_, lw, 0)]),
+                         timeout=10, message=f"{laptop} and {projector}")
+        program = self.start(self.service.ticket()["link"], env={"GDK_SCALE": scale})
+        try:
+            self.run_talk(program, scale, (lw, lh), (pw, ph_))
+        finally:
+            program.kill()  # a failed layout must not hand the next one over to this instance
+
+    def run_talk(self, program, scale, laptop_size, projector_size):
+        lw, lh = laptop_size
+        pw, ph_ = projector_size
+        laptop = f"{lw}x{lh}"
+        projector = f"{pw}x{ph_}"
         self.wait_ready("presenter")
         self.wait_ready("slides")
+        laptop_area, projector_area = (lw, lh, 0, 0), (pw, ph_, lw, 0)
 
         def on(title, geometry):
             shown = ph.viewable(title)
             return len(shown) == 1 and (shown[0]["width"], shown[0]["height"], shown[0]["x"], shown[0]["y"]) == geometry
-        try:
-            desktop.wait_for(lambda: on(SLIDES_TITLE, (1920, 1080, 1280, 0)) and on(PRESENTER_TITLE, (1280, 720, 0, 0)),
-                             timeout=20, interval=0.2, message="slides on the projector, speaker view on the laptop")
-        finally:
-            ph.shoot("desk-scale-2-mixed")
-        reply = self.ok("presenter", {"action": "displays"})
-        self.assertEqual((reply["selected"], reply["presenterSelected"]), ("1280:0:DUMMY1", "0:0:DUMMY0"))
-        self.assertEqual([s["scale"] for s in reply["screens"]], [2, 2])
 
-        # Swapped: each window fits the other monitor just as well.
-        self.assertIsNone(self.ok("presenter", {"action": "display", "id": "0:0:DUMMY0"}))
-        desktop.wait_for(lambda: on(SLIDES_TITLE, (1280, 720, 0, 0)) and on(PRESENTER_TITLE, (1920, 1080, 1280, 0)),
-                         timeout=20, interval=0.2, message="the windows swapped")
+        def placed(slides, notes, message):
+            try:
+                desktop.wait_for(lambda: on(SLIDES_TITLE, slides) and on(PRESENTER_TITLE, notes), timeout=20,
+                                 interval=0.2, message=message)
+            except TimeoutError:
+                raise AssertionError(f"{message}: slides {ph.viewable(SLIDES_TITLE)}, "
+                                     f"speaker view {ph.viewable(PRESENTER_TITLE)}")
+
+        placed(projector_area, laptop_area, "slides on the projector, speaker view on the laptop")
+        ph.wait_colour(lw + 60, 300, ph.SLIDE_COLOURS[0], "the first slide on the projector")
+        ph.shoot(f"desk-scale-{scale}-{laptop}-{projector}")
+        laptop_id, projector_id = "0:0:DUMMY0", f"{lw}:0:DUMMY1"
+        reply = self.ok("presenter", {"action": "displays"})
+        self.assertEqual((reply["selected"], reply["presenterSelected"]), (projector_id, laptop_id))
+        self.assertEqual([s["scale"] for s in reply["screens"]], [int(scale)] * 2)
+
+        # Swapped: each window fills the other monitor just as well.
+        self.assertIsNone(self.ok("presenter", {"action": "display", "id": laptop_id}))
+        placed(laptop_area, projector_area, "the windows swapped")
         self.end("presenter", program)
         self.assert_own_lines(program)
 
