@@ -49,7 +49,9 @@ struct Monitor {
   double scale = 1.0;  // logical = physical / scale
 };
 
-enum class PageLoadKind { Started, Finished };
+// Failed: the main document could not be loaded (a network failure, or an HTTP error status);
+// it comes in place of Finished, and Window::load_failure() says why.
+enum class PageLoadKind { Started, Finished, Failed };
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -115,6 +117,9 @@ class Window {
   virtual Status eval(std::string script) = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
+  // Why the last load failed, in words fit for the user (no address): "the server answered 500".
+  // Read it in the page-load handler of a Failed event. Main thread.
+  virtual std::string load_failure() const { return {}; }
   virtual Status add_event_listener(WindowEventListener listener) = 0;
   // Monitor queries made through this window. Wait for the main loop.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
@@ -217,6 +222,13 @@ class StateRegistry {
   T& state() const {
     std::lock_guard lock(mutex_);
     return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+  }
+  // The registered value, or null when no value of this type is registered.
+  template <class T>
+  T* find() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
  private:

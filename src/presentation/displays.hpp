@@ -18,6 +18,8 @@ inline constexpr std::string_view kNoDisplay = "No display is connected";
 
 // Monitors through the window "home", in enumeration order.
 Result<std::vector<DisplayInfo>> list_displays(platform::App& app);
+// The two displays a choice comes to on the connected displays (both absent for an empty list).
+DisplayChoice resolve_display_choice(const std::vector<DisplayInfo>& displays, const DisplayChoice& choice);
 // Re-resolves both chosen ids against the connected displays and stores list and ids.
 Result<std::vector<DisplayInfo>> refresh_display_choice(platform::App& app);
 nlohmann::json screens_to_json(const std::vector<DisplayInfo>& displays);

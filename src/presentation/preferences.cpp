@@ -152,7 +152,9 @@ std::expected<void, SaveFailure> save_display_preferences_detailed(platform::App
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(file_error(*folder, error.message()));
-  const auto bytes = write_display_preferences({snapshot->slide_display, snapshot->notes_display});
+  // The presenter's choice, not what a single display forces for the moment.
+  const DisplayChoice choice = presenter_choice(*snapshot);
+  const auto bytes = write_display_preferences({choice.slide, choice.notes});
   return replace_file(*folder, bytes);
 }
 

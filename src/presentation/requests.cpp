@@ -217,7 +217,9 @@ Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   // The speaker view needs a display of its own, so one display offers it none.
   if ((for_notes && displays->size() < 2) || !display_list_has_id(*displays, id))
     return std::unexpected(std::string(kSelectedDisconnected));
-  auto chosen = for_notes ? set_notes_display(app, std::move(id)) : set_slide_display(app, std::move(id));
+  const bool several = displays->size() >= 2;
+  auto chosen =
+      for_notes ? set_notes_display(app, std::move(id), several) : set_slide_display(app, std::move(id), several);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
   return save_for_page(app);

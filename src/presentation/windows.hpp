@@ -18,6 +18,10 @@ inline constexpr std::string_view kHomeLabel = "home";
 inline constexpr std::string_view kDisplayDisconnected = "Display disconnected";
 inline constexpr std::string_view kSlideWindowUnavailable = "Slide window is unavailable";
 inline constexpr std::string_view kNotesWindowUnavailable = "Notes window is unavailable";
+inline constexpr std::string_view kPresentationNotLoaded = "The presentation could not be loaded: ";
+// Raised (JSON {"label", "message"}) when a presentation window's page fails to load before the
+// windows are placed; the handler has not closed anything, the launcher decides.
+inline constexpr std::string_view kPresentationLoadFailedEvent = "presentation://load-failed";
 
 std::vector<url::QueryPair> query_pairs_without_view(const url::Url& address);
 // The address a window of `label` loads: query pairs without "view", then view=label.

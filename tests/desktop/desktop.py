@@ -505,9 +505,9 @@ def unplug(output="DUMMY1"):
     _desktop("unplug", output)
 
 
-def plug(output="DUMMY1", x=1920, y=0):
-    """Switches a monitor on at physical (x, y)."""
-    _desktop("plug", output, str(x), str(y))
+def plug(output="DUMMY1", x=1920, y=0, mode=None):
+    """Switches a monitor on at physical (x, y), in `mode` ("1280x720", ...; 1920x1080 unless given)."""
+    _desktop("plug", output, str(x), str(y), *([mode] if mode else []))
 
 
 def reset_monitors():

@@ -374,6 +374,18 @@ TEST(Launch, HintsWinOverTheSavedChoice) {
   }
 }
 
+TEST(Launch, OnASingleDisplayTheSavedChoiceWaitsForASecondOne) {
+  Env env;
+  env.app.set_monitors({{"DP-1", 0, 0, 1920, 1080, 1.0}}, 0);
+  std::filesystem::create_directories(env.preferences_file().parent_path());
+  std::ofstream(env.preferences_file()) << R"({"display":"1920:0:HDMI-1","notesDisplay":"0:0:DP-1"})";
+  // The page's hint names the one display there is: forced, so it is no choice to keep.
+  ASSERT_TRUE(env.launch(kAddress + "&slideDisplay=" + hint(0, 0, 1920, 1080, 0, 1)));
+  auto open = env.open();
+  EXPECT_EQ(open->slide_display, "0:0:DP-1");
+  EXPECT_EQ(presenter_choice(*open), (DisplayChoice{"1920:0:HDMI-1", "0:0:DP-1"}));
+}
+
 // Every failing step after the exchange: what stays behind.
 TEST(Launch, FailuresAfterTheExchange) {
   struct Case {

@@ -370,6 +370,29 @@ TEST_F(RequestTest, DisplayMovesTheSlidesAndSavesTheChoice) {
   EXPECT_EQ(saved_preferences(), R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
 }
 
+TEST_F(RequestTest, AProjectorUnpluggedAndBackKeepsTheChoiceInMemoryAndInTheFile) {
+  start();
+  const auto chosen = saved_preferences();
+  ASSERT_EQ(chosen, R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
+  one_display();
+  ASSERT_TRUE(send("slides", request::Displays{}).has_value());
+  // On the one display left the page asks for it: answered and placed, but not saved as a choice.
+  EXPECT_EQ(send("slides", request::Display{kLeft}).value(), json(nullptr));
+  EXPECT_EQ(saved_preferences(), chosen);
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1.0, 1.0));
+  EXPECT_FALSE(window("presenter")->visible());
+
+  two_displays();
+  auto reply = send("slides", request::Displays{});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["selected"], kRight);
+  EXPECT_EQ((*reply)["presenterSelected"], kLeft);
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1921.0, 1.0));
+  EXPECT_EQ(window("presenter")->fullscreen_point(), std::make_pair(1.0, 1.0));
+  EXPECT_TRUE(window("presenter")->visible());
+  EXPECT_EQ(saved_preferences(), chosen);
+}
+
 TEST_F(RequestTest, ChoosingAnUnlistedDisplayChangesNothing) {
   start();
   const auto before = saved_preferences();

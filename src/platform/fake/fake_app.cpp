@@ -203,6 +203,19 @@ void FakeWindow::load(const std::string& url, PageLoadKind kind) {
   if (options_.on_page_load) options_.on_page_load(*this, url, kind);
 }
 
+void FakeWindow::fail_load(const std::string& url, std::string reason) {
+  {
+    std::lock_guard lock(mutex_);
+    load_failure_ = std::move(reason);
+  }
+  load(url, PageLoadKind::Failed);
+}
+
+std::string FakeWindow::load_failure() const {
+  std::lock_guard lock(mutex_);
+  return load_failure_;
+}
+
 bool FakeWindow::request_close() {
   std::vector<WindowEventListener> listeners;
   {

@@ -59,6 +59,9 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   // Test drivers, standing in for the main loop.
   void set_url(std::string url);
   void load(const std::string& url, PageLoadKind kind);  // calls the page-load handler
+  // A load of `url` that failed for `reason`: the handler sees Failed and load_failure().
+  void fail_load(const std::string& url, std::string reason);
+  std::string load_failure() const override;
   // Fires CloseRequested; answers whether a listener prevented the close. Unprevented: destroyed.
   bool request_close();
 
@@ -76,6 +79,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   std::string url_;
   std::vector<std::string> scripts_;
   std::vector<WindowEventListener> listeners_;
+  std::string load_failure_;
 };
 
 class FakeApp final : public App {

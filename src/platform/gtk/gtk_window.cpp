@@ -53,6 +53,16 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
   webkit_user_content_manager_add_script(content, script.get());
 }
 
+// The HTTP status of the main document just loaded; 0 when it came from elsewhere (the app's own
+// pages, a local file).
+guint main_document_status(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (!uri || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return 0;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  return response ? webkit_uri_response_get_status_code(response) : 0;
+}
+
 // The answer channel of one page call. The WebKit objects behind it belong to the GTK thread:
 // whichever thread answers, the answer is carried there.
 class GtkReply final : public Reply {
@@ -152,12 +162,15 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
 
   // Each view keeps its own content manager (its own scripts and message handler) also
   // when it shares a web process.
-  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
-                                                 related, "user-content-manager", content, nullptr)
+  // A related view takes its context from the view it shares a process with; WebKit refuses
+  // (with a critical warning) to be given both.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -257,6 +270,9 @@ gboolean GtkWindowHandle::on_mapping_check(gpointer data) {
 
 Status GtkWindowHandle::focus() {
   return request([](GtkWindowHandle& w) {
+    // Presenting maps the window: a hidden one (a speaker view with no display of its own, a
+    // window not placed yet) must stay hidden, whoever asks for the focus.
+    if (!gtk_widget_get_visible(w.window_)) return;
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
     w.watch_mapping();
@@ -282,10 +298,24 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
       const double scale = gdk_monitor_get_scale_factor(monitor);
       const double left = area.x * scale, top = area.y * scale;
       if (x >= left && x < left + area.width * scale && y >= top && y < top + area.height * scale) {
-        // A hidden window maps where it last was, and a window manager without
-        // _NET_WM_FULLSCREEN_MONITORS (openbox) makes it full screen there: put it on the monitor
-        // first. GTK's coordinates are logical, like the monitor's geometry.
-        if (!gtk_widget_get_mapped(w.window_)) gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
+        // A window manager without _NET_WM_FULLSCREEN_MONITORS (openbox) makes a window full
+        // screen on the monitor it overlaps most. So the window first fits inside the monitor
+        // (a 1100x760 window is larger than a 1280x720 monitor at scale 2, and would overlap its
+        // neighbour more) and then goes to its corner: a hidden window maps where it last was.
+        // GTK's coordinates are logical, like the monitor's geometry.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+        const bool fits = width <= area.width && height <= area.height;
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        if (!fits) gtk_window_resize(GTK_WINDOW(w.window_), width, height);
+        if (!gtk_widget_get_mapped(w.window_)) {
+          gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
+        } else if (!fits) {
+          // GTK would send its own move and resize only after the full-screen request below; the
+          // manager must see the window inside the monitor first.
+          gdk_window_move_resize(gtk_widget_get_window(w.window_), area.x, area.y, width, height);
+        }
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
         return;
       }
@@ -486,23 +516,52 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     return;
   }
   PageLoadKind kind;
+  const gchar* current = webkit_web_view_get_uri(view);
+  std::string uri = current ? current : "";
   if (event == WEBKIT_LOAD_STARTED) {
     kind = PageLoadKind::Started;
+    self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     kind = PageLoadKind::Finished;
+    if (self->load_failed_) {
+      // "load-failed" came first; WebKit still ends the load with FINISHED.
+      self->load_failed_ = false;
+      kind = PageLoadKind::Failed;
+      uri = self->failing_uri_;
+    } else if (guint status = main_document_status(view); status >= 400) {
+      // A page of the server's own error is no document the program asked for.
+      self->load_failure_ = "the server answered " + std::to_string(status);
+      kind = PageLoadKind::Failed;
+    }
   } else {
     return;
   }
   auto handler = self->options_.on_page_load;  // a copy: destroying the window drops the original
   if (!handler) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
   try {
-    handler(*self, std::string(uri ? uri : ""), kind);
+    handler(*self, uri, kind);
   } catch (...) {
     // The handler's failure must not unwind through WebKit's C frames.
     debug_log_exception("page-load handler of \"" + self->label_ + "\"");
   }
 }
+
+gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                         gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  // A load replaced by another one, or handed to a download, did not fail.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  self->load_failed_ = true;
+  self->failing_uri_ = failing_uri ? failing_uri : "";
+  self->load_failure_ = error && error->message && *error->message ? error->message : "the page did not load";
+  // No error page of WebKit's own: the program says what went wrong where the user looks.
+  return TRUE;
+}
+
+std::string GtkWindowHandle::load_failure() const { return load_failure_; }
 
 void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);

@@ -50,6 +50,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
   Result<std::string> current_url() override;
+  std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
@@ -81,6 +82,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
   static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
@@ -101,6 +103,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // document still being fetched (a redirect target, say) while the old one runs and calls.
   std::string committed_uri_;
   bool quiet_ = false;
+  // The main document of the current load failed (its FINISHED reports Failed), where and why.
+  bool load_failed_ = false;
+  std::string failing_uri_;
+  std::string load_failure_;
   // A hide and a show close together race with the window manager: it may finish the hide after
   // it saw the show and leave the window unmanaged and unmapped, while GTK thinks it is shown.
   guint mapping_check_ = 0;
