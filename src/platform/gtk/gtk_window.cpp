@@ -138,12 +138,12 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kInvokeHandler, kInvokeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
-  add_top_frame_script(content_, invoke_world_script, kInvokeWorld);
+  add_top_frame_script(content_, "(" + invoke_world_script + ")();", kInvokeWorld);
   // The invoke function first, so the window's own scripts can use it.
   add_top_frame_script(content_, "(" + invoke_script + ")();");
   for (const auto& script : options_.init_scripts) add_top_frame_script(content_, script);
 
-  // Each view keeps its own content manager (its own token, scripts and message handler) also
+  // Each view keeps its own content manager (its own scripts and message handler) also
   // when it shares a web process.
   view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
                                                  related, "user-content-manager", content_, nullptr)
