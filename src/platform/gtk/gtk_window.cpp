@@ -155,7 +155,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, kInvokeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
-  add_top_frame_script(content, invoke_world_script, kInvokeWorld);
+  add_top_frame_script(content, "(" + invoke_world_script + ")();", kInvokeWorld);
   // The invoke function first, so the window's own scripts can use it.
   add_top_frame_script(content, "(" + invoke_script + ")();");
   for (const auto& script : options_.init_scripts) add_top_frame_script(content, script);

@@ -25,4 +25,4 @@
       (text) => answer(typeof text === 'string' ? text : JSON.stringify({ err: 'invalid invoke answer' })),
       (error) => answer(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
   });
-})();
+})
