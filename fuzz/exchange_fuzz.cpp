@@ -18,9 +18,11 @@ namespace {
 
 constexpr std::string_view kTicket = "fuzz-ticket-7f3a9c";
 
-constexpr std::array<std::string_view, 19> kFixedErrors{
+constexpr std::array<std::string_view, 20> kFixedErrors{
     // exchange
     vp::kLinkExpired, vp::kDifferentPresentation, vp::kBodyDecodeError,
+    // a cookie expiry the calendar cannot hold, refused with the reply
+    "timestamp was not in range",
     // address validation
     "Use a Vorla presentation link", "Missing presentation link", "Invalid presentation link",
     "Use an HTTPS Vorla server (HTTP is supported only on localhost)", "Use the link to a Vorla presentation",
