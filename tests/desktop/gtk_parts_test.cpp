@@ -98,6 +98,16 @@ TEST(GRef, CountsReferences) {
   bytes.reset();
   ASSERT_TRUE(other);
   EXPECT_EQ(g_bytes_get_size(other.get()), 3U);
+
+  // Released: the owner lets go without dropping, so the object outlives it.
+  GObject* kept = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  {
+    auto owner = GRef<GObject>::adopt(kept);
+    EXPECT_EQ(owner.release(), kept);
+    EXPECT_FALSE(owner);
+  }
+  EXPECT_EQ(kept->ref_count, 1U);
+  g_object_unref(kept);
 }
 
 }  // namespace

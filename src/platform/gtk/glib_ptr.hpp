@@ -54,6 +54,8 @@ class GRef {
   void reset() {
     if (auto* object = std::exchange(object_, nullptr)) GRefTraits<T>::unref(object);
   }
+  // Gives the reference up without dropping it (the caller now owns it, or leaves it on purpose).
+  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
 
  private:
   explicit GRef(T* object) : object_(object) {}

@@ -18,6 +18,14 @@ struct GRefTraits<WebKitUserScript> {
   static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
 };
 
+template <>
+struct GRefTraits<WebKitScriptMessageReply> {
+  static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* reply) {
+    return webkit_script_message_reply_ref(reply);
+  }
+  static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+};
+
 namespace {
 
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
@@ -63,24 +71,34 @@ guint main_document_status(WebKitWebView* view) {
   return response ? webkit_uri_response_get_status_code(response) : 0;
 }
 
-// The answer channel of one page call. The WebKit objects behind it belong to the GTK thread:
-// whichever thread answers, the answer is carried there.
+// The WebKit objects behind one page call. They belong to the GTK thread and are dropped there;
+// dropped on any other thread (the loop has stopped: the process is ending) they are left alone
+// rather than released where they must not be touched.
+struct ReplyObjects {
+  std::shared_ptr<MainLoop> loop;
+  GRef<WebKitScriptMessageReply> reply;
+  GRef<JSCContext> context;
+
+  ~ReplyObjects() {
+    if (loop->on_main_thread()) return;
+    (void)reply.release();
+    (void)context.release();
+  }
+};
+
+// The answer channel of one page call: whichever thread answers, the answer is carried to the
+// GTK thread, and the WebKit objects go with it.
 class GtkReply final : public Reply {
  public:
   GtkReply(std::shared_ptr<MainLoop> loop, WebKitScriptMessageReply* reply, JSCContext* context)
-      : loop_(std::move(loop)),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : loop_(loop),
+        objects_(std::make_shared<ReplyObjects>(ReplyObjects{std::move(loop), GRef<WebKitScriptMessageReply>::share(reply),
+                                                             GRef<JSCContext>::share(context)})) {}
 
   ~GtkReply() override {
     if (used_.exchange(true)) return;
-    // Never answered: let WebKit send its automatic reply when the last reference goes.
-    auto* reply = reply_;
-    auto* context = context_;
-    run_on_main([reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    // Never answered: WebKit sends its automatic reply when the last reference goes.
+    run_on_main([objects = std::move(objects_)] {});
   }
 
   void resolve(nlohmann::json value) override {
@@ -105,19 +123,12 @@ class GtkReply final : public Reply {
   // The envelope travels as JSON text and is parsed in the page: a structured value handed to
   // WebKit loses the member order of its objects on the way, and replies promise sorted keys.
   void send(std::string text) {
-    auto* reply = reply_;
-    auto* context = context_;
-    run_on_main([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([objects = std::move(objects_), text = std::move(text)] {
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string(objects->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(objects->reply.get(), value.get());
     });
   }
 
-  // When the loop has stopped the process is ending; the WebKit objects are then left alone
-  // rather than released on a thread that must not touch them.
   void run_on_main(std::function<void()> work) {
     if (loop_->on_main_thread()) {
       work();
@@ -127,8 +138,7 @@ class GtkReply final : public Reply {
   }
 
   std::shared_ptr<MainLoop> loop_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<ReplyObjects> objects_;
   std::atomic<bool> used_{false};
 };
 
