@@ -6,12 +6,16 @@
   2. launch time: from starting the program with a launch link until both windows are placed full
      screen (watched on the X server by bench_xwatch), against Chromium opening the same two pages;
   3. memory (RSS and PSS) of each process tree with two presentation windows idle;
-  4. link validation throughput (bench_link) against Node's URL parser (url_node.js).
+  4. link validation throughput (bench_link) against Node's URL parser (url_node.js);
+  5. a backlog: the presenter page posts N messages of 220 bytes as fast as it can (yielding to its
+     event loop every 500), the slides page counts them; the time until the last arrived and the
+     process tree's memory before and after, against the bare relay that answers every message.
 
 Everything runs on a private two-display test desktop (tools/test-desktop.sh) and a local service.
 Prints a summary and writes a Markdown report.
 
     python3 run_bench.py --build BUILD_DIR [--out FILE] [--rounds N] [--launches N] [--quick]
+                         [--only relay,launch,memory,link,backlog] [--backlog 2000,4000,8000,20000]
 """
 
 import argparse
@@ -47,7 +51,14 @@ GOALS = {
     "launch_s": 1.5,
     "pss_vs_floor": 1.1,
     "pss_vs_chromium": 0.8,
+    "backlog_rate_vs_burst": 0.8,
+    "backlog_memory_mib": 20,
 }
+BACKLOG_COUNTS = [2000, 4000, 8000, 20000]
+BACKLOG_SUBJECTS = ["program", "floor-reply"]
+# After the pages have made and dropped their garbage, before the process tree is measured again:
+# the allocators hand freed memory back to the system only after a while.
+BACKLOG_SETTLE_S = 10.0
 
 
 # --- processes -----------------------------------------------------------------------------------
@@ -300,6 +311,71 @@ class Bench:
             log.close()
         return result or {"transport": kind, "error": "no result (the subject did not run the relay page)"}
 
+    # 5. backlog
+    def backlog(self, kind, count, idle=3.0, timeout=None, every=500, settle=BACKLOG_SETTLE_S):
+        """A page posting `count` messages as fast as it can: how long until the last arrived (in
+        order, none lost) and the process tree's PSS before, and after the pages' garbage was
+        collected."""
+        timeout = timeout or max(60.0, count / 50.0)
+        self.service.call("POST", "/api/bench/reset")
+        extra = "&backlog=%d&yield=%d" % (count, every)
+        floor_flags = {"floor": [], "floor-reply": ["--reply"]}
+        if kind == "program":
+            query = "session=%s&format=svg%s" % (uuid.uuid4(), extra)
+            argv = self.program_argv(self.service.link("bench", query))
+        elif kind in floor_flags:
+            base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
+            argv = [self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"]
+        else:
+            raise ValueError(kind)
+        log = open(os.path.join(self.work, "backlog-%s-%d.log" % (kind, count)), "w")
+        process = start_group(argv, self.desktop.env, log)
+        result = {"kind": kind, "count": count}
+
+        def reports(phase):
+            return [r for r in self.service.call("GET", "/api/bench/backlog") if r.get("phase") == phase]
+
+        def wait_for(phase, seconds):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and process.poll() is None:
+                found = reports(phase)
+                if found:
+                    return found
+                time.sleep(0.1)
+            return []
+
+        try:
+            ready = wait_for("ready", 60)
+            if not ready:
+                result["error"] = "the pages never got ready"
+                return result
+            result["isolated"] = ready[0].get("isolated")
+            time.sleep(idle)
+            result["pss_before"], result["each_before"] = memory_of(process_tree(process.pid))
+            self.service.call("POST", "/api/bench/command", {"command": "go"})
+            arrived = wait_for("arrived", timeout)
+            sent = reports("sent")
+            if not arrived:
+                progress = reports("progress")
+                result["error"] = "not all arrived within %.0f s (%s)" % (
+                    timeout, "%d of %d" % (progress[-1]["n"], count) if progress else "none arrived")
+                return result
+            result["seconds"] = (arrived[0]["last"] - sent[0]["start"]) / 1e6
+            result["send_seconds"] = (sent[0]["sent"] - sent[0]["start"]) / 1e6
+            result["received"] = arrived[0]["n"]
+            result["disorder"] = arrived[0]["disorder"]
+            result["pss_drained"], result["each_drained"] = memory_of(process_tree(process.pid))
+            self.service.call("POST", "/api/bench/command", {"command": "collect"})
+            if len(wait_for_all(lambda: reports("collected"), 2, 60)) < 2:
+                result["error"] = "the pages did not finish collecting"
+            time.sleep(settle)
+            result["pss_after"], result["each_after"] = memory_of(process_tree(process.pid))
+            return result
+        finally:
+            end_group(process.pid)
+            reap(process)
+            log.close()
+
     # 2. launch
     def launch(self, kind):
         argv, titles, fullscreen, _ = self.subject(kind)
@@ -321,6 +397,18 @@ class Bench:
         finally:
             if pgid:
                 end_group(pgid)
+
+
+def wait_for_all(fetch, count, seconds):
+    """Polls `fetch` until it returns at least `count` items or the time is up."""
+    deadline = time.monotonic() + seconds
+    found = []
+    while time.monotonic() < deadline:
+        found = fetch()
+        if len(found) >= count:
+            break
+        time.sleep(0.1)
+    return found
 
 
 # --- figures -------------------------------------------------------------------------------------
@@ -422,10 +510,16 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"))
     parser.add_argument("--rounds", type=int, default=2, help="relay runs per subject, interleaved")
     parser.add_argument("--launches", type=int, default=10)
-    parser.add_argument("--quick", action="store_true", help="one relay round, three launches")
+    parser.add_argument("--quick", action="store_true", help="one relay round, three launches, two backlogs")
+    parser.add_argument("--only", help="comma-separated parts to run (relay, launch, memory, link, backlog)")
+    parser.add_argument("--backlog", help="comma-separated backlog sizes (default %s)" %
+                        ",".join(str(n) for n in BACKLOG_COUNTS))
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.launches = 1, 3
+    parts = set(args.only.split(",")) if args.only else {"relay", "launch", "memory", "link", "backlog"}
+    counts = [int(n) for n in args.backlog.split(",")] if args.backlog else (
+        [BACKLOG_COUNTS[0], BACKLOG_COUNTS[-1]] if args.quick else BACKLOG_COUNTS)
 
     started = time.monotonic()
     info = machine()
@@ -436,11 +530,11 @@ def main():
     service = Service(work)
     bench = Bench(args, work, desktop, service)
     subjects = ["program", "floor"] + (["chromium"] if CHROMIUM else [])
-    report = {"relay": {}, "launch": {}, "memory": {}, "link": None}
+    report = {"relay": {}, "launch": {}, "memory": {}, "link": None, "backlog": []}
     try:
         # 1. Relay, the subjects taking turns so that a busy moment of the machine hits all alike.
         raw = {s: [] for s in subjects}
-        for round_no in range(args.rounds):
+        for round_no in range(args.rounds if "relay" in parts else 0):
             for s in subjects:
                 print("relay: %s, round %d" % (s, round_no + 1), flush=True)
                 raw[s].append(bench.relay(s))
@@ -449,7 +543,7 @@ def main():
         # 2. Launch time, taking turns as well.
         launch_subjects = ["program"] + (["chromium"] if CHROMIUM else []) + ["program-plain"]
         times = {s: [] for s in launch_subjects}
-        for n in range(args.launches):
+        for n in range(args.launches if "launch" in parts else 0):
             for s in launch_subjects:
                 print("launch: %s, run %d" % (s, n + 1), flush=True)
                 times[s].append(bench.launch(s))
@@ -460,7 +554,7 @@ def main():
         cases = [("program", True), ("floor", True)] + ([("chromium", True)] if CHROMIUM else []) + [
             ("program", False), ("floor", False), ("floor-related", False)]
         samples = {}
-        for round_no in range(1 if args.quick else 3):
+        for round_no in range(0 if "memory" not in parts else 1 if args.quick else 3):
             for kind, isolated in cases:
                 key = kind + ("" if isolated else " (plain pages)")
                 print("memory: %s, run %d" % (key, round_no + 1), flush=True)
@@ -475,8 +569,15 @@ def main():
             report["memory"][key] = dict(runs[len(runs) // 2], runs=len(runs)) if runs else None
 
         # 4. Link validation.
-        print("link validation", flush=True)
-        report["link"] = link_throughput(args.build, args.quick)
+        if "link" in parts:
+            print("link validation", flush=True)
+            report["link"] = link_throughput(args.build, args.quick)
+
+        # 5. The backlog, smallest first, the subjects taking turns.
+        for count in counts if "backlog" in parts else []:
+            for s in BACKLOG_SUBJECTS:
+                print("backlog: %s, %d messages" % (s, count), flush=True)
+                report["backlog"].append(bench.backlog(s, count))
     finally:
         service.stop()
         desktop.stop()
@@ -522,6 +623,56 @@ def launch_figures(report):
     return out
 
 
+def backlog_rows(report):
+    """One row per backlog run: rate, order, memory in MiB and the growth of each process."""
+    rows = []
+    for r in report.get("backlog", []):
+        row = {"kind": r["kind"], "count": r["count"], "error": r.get("error"), "seconds": r.get("seconds"),
+               "received": r.get("received"), "disorder": r.get("disorder")}
+        row["rate"] = r["count"] / r["seconds"] if r.get("seconds") else None
+        for key in ("pss_before", "pss_drained", "pss_after"):
+            row[key] = r[key]["pss"] / 1024 if key in r else None
+        row["growth"] = None if row["pss_after"] is None or row["pss_before"] is None else (
+            row["pss_after"] - row["pss_before"])
+        if "each_before" in r and "each_after" in r:
+            before = {p["pid"]: p for p in r["each_before"]}
+            grew = []
+            for p in r["each_after"]:
+                if p["pid"] in before:
+                    grew.append((p["name"], (p["pss"] - before[p["pid"]]["pss"]) / 1024))
+            row["each"] = ", ".join("%s %+.0f" % g for g in sorted(grew, key=lambda g: -abs(g[1])))
+        else:
+            row["each"] = ""
+        rows.append(row)
+    return rows
+
+
+def backlog_goal_lines(report):
+    rows = [r for r in backlog_rows(report) if r["kind"] == "program"]
+    if not rows:
+        return []
+    lines = []
+    largest = max(rows, key=lambda r: r["count"])
+    burst = relay_figures(report).get(("program", "burst"), {}).get("rate")
+    complete = largest["received"] == largest["count"] and largest["disorder"] == 0 and not largest["error"]
+    if largest["rate"] and burst:
+        r = largest["rate"] / burst
+        lines.append("backlog of %d: %s msg/s, %s x the burst rate (goal >= %.1f: %s), %s" % (
+            largest["count"], fmt(largest["rate"], 0), fmt(r, 2), GOALS["backlog_rate_vs_burst"],
+            verdict(r >= GOALS["backlog_rate_vs_burst"]), "all arrived in order" if complete else "NOT all in order"))
+    elif largest["rate"]:
+        lines.append("backlog of %d: %s msg/s, %s" % (largest["count"], fmt(largest["rate"], 0),
+                                                     "all arrived in order" if complete else "NOT all in order"))
+    else:
+        lines.append("backlog of %d: %s" % (largest["count"], largest["error"] or "failed"))
+    grown = [r["growth"] for r in rows if r["growth"] is not None]
+    if grown:
+        worst = max(grown)
+        lines.append("backlog memory: at most %+.0f MiB after collection (goal <= %d: %s)" % (
+            worst, GOALS["backlog_memory_mib"], verdict(worst <= GOALS["backlog_memory_mib"])))
+    return lines
+
+
 def goal_lines(report):
     f = relay_figures(report)
     lines = []
@@ -537,7 +688,7 @@ def goal_lines(report):
         lines.append("relay ping-100: p99 %s ms (goal < %.0f ms: %s)" % (
             fmt(real["p99"]), GOALS["p99_100b_ms"], verdict(real["p99"] < GOALS["p99_100b_ms"])))
     launch = launch_figures(report)
-    if "program" in launch:
+    if launch.get("program", {}).get("runs"):
         real = launch["program"]["median"]
         ref = launch.get("chromium", {}).get("median")
         lines.append("launch: median %s s (goal < %.1f s: %s; Chromium %s s: %s)" % (
@@ -553,7 +704,7 @@ def goal_lines(report):
         r = ratio(real["pss"], chromium["pss"])
         lines.append("memory: PSS %s x Chromium (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_chromium"],
                                                                       verdict(r <= GOALS["pss_vs_chromium"])))
-    return lines
+    return lines + backlog_goal_lines(report)
 
 
 def summary(report, info):
@@ -590,6 +741,16 @@ def summary(report, info):
                 key, m["rss"] / 1024, m["pss"] / 1024, m["uss"] / 1024, len(m["processes"])))
         else:
             out.append("  %-28s failed" % key)
+    rows = backlog_rows(report)
+    if rows:
+        out.append("Backlog (220-byte messages posted at once, yielding every 500):")
+    for r in rows:
+        if r["seconds"] is None:
+            out.append("  %-11s %6d  %s" % (r["kind"], r["count"], r["error"]))
+            continue
+        out.append("  %-11s %6d  %7.2f s  %6s msg/s  %d received, %d out of order  PSS %s -> %s -> %s MiB" % (
+            r["kind"], r["count"], r["seconds"], fmt(r["rate"], 0), r["received"], r["disorder"],
+            fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0)))
     link = report["link"]
     if link:
         out.append("Link validation: %s links/s; Node URL %s/s (x%s), Node URL as validation parses %s/s (x%s)" % (
@@ -724,6 +885,27 @@ def write_report(report, info):
                                                        fmt(ratio(link["ours"], link["node_url"]), 2)),
                "| Node: `new URL` of the link and of its `url` parameter, as validation parses | %s | %s |" % (
                    fmt(link["node_validation"], 0), fmt(ratio(link["ours"], link["node_validation"]), 2))]
+    rows = backlog_rows(report)
+    if rows:
+        md += ["", "## 5. Backlog", "",
+               "The presenter page posts N messages of 220 bytes (JSON text) on its channel as fast as it can, "
+               "yielding to its event loop every 500, and the slides page counts them: the time from the first "
+               "send until the last arrived, whether every message arrived in order, and the PSS of the process "
+               "tree before the first send, once the last arrived (\"drained\"), and after both pages made "
+               "and dropped some garbage of their own, so that their collectors ran, and %.0f s of quiet "
+               "(\"after\"). `floor-reply` is the bare relay (bench_floor --reply) answering every script "
+               "message, as a page call that awaits its answer needs: WebKit's own cost of the replies." %
+               BACKLOG_SETTLE_S, "",
+               "| subject | N | time (s) | msg/s | received | out of order | PSS before | drained | after "
+               "| after - before (MiB) | per process (MiB) |", "|---|---|---|---|---|---|---|---|---|---|---|"]
+        for r in rows:
+            if r["seconds"] is None:
+                md.append("| %s | %d | failed: %s | | | | | | | | |" % (r["kind"], r["count"], r["error"]))
+                continue
+            md.append("| %s | %d | %.2f | %s | %d | %d | %s | %s | %s | %s | %s |" % (
+                r["kind"], r["count"], r["seconds"], fmt(r["rate"], 0), r["received"], r["disorder"],
+                fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0),
+                "n/a" if r["growth"] is None else "%+.0f" % r["growth"], r["each"]))
     md.append("")
     return "\n".join(md)
 
