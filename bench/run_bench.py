@@ -447,8 +447,10 @@ WHERE_LAUNCH = (
     "single-instance registration on the session bus (5 to 30 % of it), the web context (the largest "
     "step: 160 ms to 1 s under load, most of it inside `webkit_web_context_new_with_website_data_manager`), "
     "the hidden home window with its page (50 to 100 ms) and the setup hook (URL scheme, under 15 ms). "
-    "After the exchange: the presenter page needs a web process of its own (cross-origin isolation makes "
-    "WebKit swap processes for it), and the slides window, built only when the presenter page reports "
+    "After the exchange the login cookie is stored before the presenter window is built, so that its page "
+    "loads with it: 8 to 25 ms (once 430 ms: the cookie store writes to disk). Then the presenter page "
+    "needs a web process of its own (cross-origin isolation makes WebKit swap processes for it), and the "
+    "slides window, built only when the presenter page reports "
     "ready, needs a second one; each takes most of the launch (`program-plain`, where both windows share "
     "one process, is about as fast as Chromium). The order of building the windows is given; WebKitGTK "
     "offers no way to start a web process ahead of a page.")
