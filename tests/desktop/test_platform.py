@@ -377,6 +377,16 @@ class WindowTest(ProbeCase):
         time.sleep(1.0)
         self.assertFalse(desktop.is_viewable(title))
 
+    def test_a_window_dropped_after_the_guard_saw_it_mapped_comes_back(self):
+        # The guard learns that a window it saw mapped was dropped from the window's unmap notice.
+        title = "Probe dropped later"
+        self.build("dropped-later", visible=False, title=title, width=400, height=300)
+        self.probe.ok("show", label="dropped-later")
+        geometry = desktop.wait_geometry(title, (400, 300, None, None))
+        time.sleep(0.8)  # the guard has looked at the mapped window by now
+        desktop.run(["xdotool", "windowunmap", geometry["id"]])
+        desktop.wait_for(lambda: desktop.is_viewable(title), timeout=4, message="the window mapped again")
+
     def test_close_requests(self):
         kept = self.build("kept", visible=True, title="Probe Kept")
         closing = self.build("closing", visible=True, title="Probe Closing")
