@@ -695,6 +695,9 @@ def backlog_rows(report):
             row[key] = r[key]["pss"] / 1024 if key in r else None
         row["growth"] = None if row["pss_after"] is None or row["pss_before"] is None else (
             row["pss_after"] - row["pss_before"])
+        # Private memory does not move with what other processes of the machine map.
+        row["uss_growth"] = (r["pss_after"]["uss"] - r["pss_before"]["uss"]) / 1024 if (
+            "pss_after" in r and "pss_before" in r) else None
         if "each_before" in r and "each_after" in r:
             before = {p["pid"]: p for p in r["each_before"]}
             grew = []
@@ -727,10 +730,12 @@ def backlog_goal_lines(report):
     else:
         lines.append("backlog of %d: %s" % (largest["count"], largest["error"] or "failed"))
     grown = [r["growth"] for r in rows if r["growth"] is not None]
+    private = [r["uss_growth"] for r in rows if r["uss_growth"] is not None]
     if grown:
         worst = max(grown)
-        lines.append("backlog memory: at most %+.0f MiB after collection (goal <= %d: %s)" % (
-            worst, GOALS["backlog_memory_mib"], verdict(worst <= GOALS["backlog_memory_mib"])))
+        lines.append("backlog memory: PSS at most %+.0f MiB after collection (goal <= %d: %s); private memory "
+                     "(USS) at most %+.0f MiB" % (worst, GOALS["backlog_memory_mib"],
+                                                   verdict(worst <= GOALS["backlog_memory_mib"]), max(private)))
     return lines
 
 
@@ -956,15 +961,17 @@ def write_report(report, info):
                "message, as a page call that awaits its answer needs: WebKit's own cost of the replies." %
                BACKLOG_SETTLE_S, "",
                "| subject | N | time (s) | msg/s | received | out of order | PSS before | drained | after "
-               "| after - before (MiB) | per process (MiB) |", "|---|---|---|---|---|---|---|---|---|---|---|"]
+               "| after - before (MiB) | USS after - before | per process, PSS (MiB) |",
+               "|---|---|---|---|---|---|---|---|---|---|---|---|"]
         for r in rows:
             if r["seconds"] is None:
-                md.append("| %s | %d | failed: %s | | | | | | | | |" % (r["kind"], r["count"], r["error"]))
+                md.append("| %s | %d | failed: %s | | | | | | | | | |" % (r["kind"], r["count"], r["error"]))
                 continue
-            md.append("| %s | %d | %.2f | %s | %d | %d | %s | %s | %s | %s | %s |" % (
+            md.append("| %s | %d | %.2f | %s | %d | %d | %s | %s | %s | %s | %s | %s |" % (
                 r["kind"], r["count"], r["seconds"], fmt(r["rate"], 0), r["received"], r["disorder"],
                 fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0),
-                "n/a" if r["growth"] is None else "%+.0f" % r["growth"], r["each"]))
+                "n/a" if r["growth"] is None else "%+.0f" % r["growth"],
+                "n/a" if r["uss_growth"] is None else "%+.0f" % r["uss_growth"], r["each"]))
         md += ["", WHERE_BACKLOG]
     md.append("")
     return "\n".join(md)
