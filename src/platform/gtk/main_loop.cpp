@@ -43,16 +43,12 @@ void MainLoop::assert_main(const char* where) const {
 }
 
 bool MainLoop::post(std::function<void()> work) {
-  bool was_empty;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    was_empty = queue_.empty();
     queue_.push_back(std::move(work));
   }
-  // Work already queued has woken the loop, which drains the queue before it sleeps again: a relay
-  // posts its script and then its answer, and a burst posts many, each a write to the wake-up fd.
-  if (was_empty) g_main_context_wakeup(context_);
+  g_main_context_wakeup(context_);
   return true;
 }
 
