@@ -9,7 +9,7 @@
 #     -t  run time per target (default 60)
 #     -j  how many targets run at once (default 1)
 #     target  url presentation_link json_records exchange browser_display display_preferences
-#             bundle parse_request (default: all)
+#             bundle parse_request envelope (default: all)
 #   FUZZ_ARGS  more libFuzzer options for every run (e.g. "-runs=1000000")
 #   BUILD_JOBS parallel compile jobs (default 4)
 set -euo pipefail
@@ -27,7 +27,7 @@ while getopts "t:j:" option; do
   esac
 done
 shift $((OPTIND - 1))
-all="url presentation_link json_records exchange browser_display display_preferences bundle parse_request"
+all="url presentation_link json_records exchange browser_display display_preferences bundle parse_request envelope"
 targets=${*:-$all}
 
 # Longest input worth trying: a little beyond what each reader meets in use.

@@ -11,7 +11,10 @@
 #   test-desktop.sh env                print the environment lines (DISPLAY=..., one per line)
 #   test-desktop.sh exec CMD [ARG...]  run a command inside the desktop's environment
 #   test-desktop.sh unplug OUTPUT      switch a monitor off (e.g. DUMMY1)
-#   test-desktop.sh plug OUTPUT X Y    switch a monitor on at physical X,Y (e.g. DUMMY1 1920 0)
+#   test-desktop.sh plug OUTPUT X Y [MODE]
+#                                      switch a monitor on at physical X,Y (e.g. DUMMY1 1920 0),
+#                                      in MODE (1920x1080, 2560x1440 or 1280x720; 1920x1080 unless
+#                                      given); also changes the mode of a monitor that is on
 #   test-desktop.sh reset              back to the two-monitor layout
 #
 # State (config, logs, pids, the environment file) lives in $VP_DESKTOP_DIR, by default
@@ -22,6 +25,16 @@ STATE=${VP_DESKTOP_DIR:-/tmp/vp-desktop-$(id -u)}
 MODE=1920x1080
 MODELINE="173.00 1920 2048 2248 2576 1080 1083 1088 1120 -hsync +vsync"
 START_TIMEOUT=${VP_DESKTOP_TIMEOUT:-30}
+
+# The modes that desks of presenters have, beside the default.
+modeline() {
+  case "$1" in
+    1920x1080) echo "$MODELINE" ;;
+    2560x1440) echo "312.25 2560 2752 3024 3488 1440 1443 1448 1493 -hsync +vsync" ;;
+    1280x720) echo "74.50 1280 1344 1472 1664 720 723 728 748 -hsync +vsync" ;;
+    *) die "unknown mode $1" ;;
+  esac
+}
 
 die() {
   echo "test-desktop: $*" >&2
@@ -226,10 +239,14 @@ case "${1:-}" in
     settle
     ;;
   plug)
-    [ $# -eq 4 ] || die "usage: plug OUTPUT X Y"
+    [ $# -eq 4 ] || [ $# -eq 5 ] || die "usage: plug OUTPUT X Y [MODE]"
     load_env
-    limited xrandr --addmode "$2" $MODE 2>/dev/null || true
-    limited xrandr --output "$2" --mode $MODE --pos "${3}x${4}"
+    mode=${5:-$MODE}
+    line=$(modeline "$mode")
+    # Known to the server already after the first use; a second --newmode is refused.
+    limited xrandr --newmode "$mode" $line 2>/dev/null || true
+    limited xrandr --addmode "$2" "$mode" 2>/dev/null || true
+    limited xrandr --output "$2" --mode "$mode" --pos "${3}x${4}"
     settle
     ;;
   reset)
@@ -237,10 +254,12 @@ case "${1:-}" in
     for out in $(limited xrandr | awk '/^DUMMY[0-9]+ connected/ {print $1}'); do
       case "$out" in DUMMY0 | DUMMY1) ;; *) limited xrandr --output "$out" --off ;; esac
     done
+    limited xrandr --addmode DUMMY0 $MODE 2>/dev/null || true
+    limited xrandr --addmode DUMMY1 $MODE 2>/dev/null || true
     two_monitors
     ;;
   *)
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

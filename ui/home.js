@@ -8,11 +8,13 @@
   const status = document.getElementById("status");
 
   const errorText = (error) => (typeof error === "string" ? error : String(error?.message ?? error));
+  // A launch error shown while the page still starts up must outlive the start-up's own answers.
+  let launchErrorShown = false;
 
   invoke("installation_info", {}).then(
     (info) => {
       document.getElementById(info.needsInstall ? "installation" : "presenter").hidden = false;
-      status.textContent = "";
+      if (!launchErrorShown) status.textContent = "";
     },
     (error) => {
       status.textContent = errorText(error);
@@ -49,6 +51,7 @@
   // Defined last: the native side calls it optionally, so before this point its messages only
   // reach standard error.
   window.__VORLA_SHOW_ERROR__ = (message) => {
+    launchErrorShown = true;
     status.textContent = message;
   };
 })();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/hex.hpp"
+
 namespace vorla_presenter::json {
 namespace {
 
@@ -86,38 +88,51 @@ std::string format_float(double value) {
   return out;
 }
 
-// A string as the peers' debug form shows it: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string debug_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+// The one string escaper. Both styles quote and escape quotes, backslashes and control
+// characters; they differ in how: JSON's own escapes, or the debug form in which the peers'
+// reader quotes a value it refused (whose error texts the program repeats word for word).
+enum class EscapeStyle { Json, Debug };
+
+std::string escape_string(std::string_view text, EscapeStyle style) {
+  const bool json = style == EscapeStyle::Json;
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
+    const char* escape = nullptr;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) {
-            out.push_back(kHex[byte >> 4]);
-          }
-          out.push_back(kHex[byte & 0xf]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\t': escape = "\\t"; break;
+      case '\r': escape = "\\r"; break;
+      case '\n': escape = "\\n"; break;
+      case '\b': escape = json ? "\\b" : nullptr; break;
+      case '\f': escape = json ? "\\f" : nullptr; break;
+      case '\0': escape = json ? nullptr : "\\0"; break;
+      default: break;
+    }
+    if (escape) {
+      out += escape;
+    } else if (json && byte < 0x20) {
+      out += "\\u00";
+      base::append_hex_byte(out, byte);
+    } else if (!json && (byte < 0x20 || byte == 0x7f)) {
+      out += "\\u{";
+      if (byte >= 0x10) out.push_back(base::hex_digit(byte >> 4));
+      out.push_back(base::hex_digit(byte));
+      out.push_back('}');
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back('"');
   return out;
 }
+
+// A string as the peers' debug form shows it: in double quotes, with quotes, backslashes and
+// control characters escaped.
+std::string debug_string(std::string_view text) { return escape_string(text, EscapeStyle::Debug); }
 
 std::string invalid_value(const Value& value, std::string_view expected) {
   std::string out = "invalid value: ";
@@ -511,33 +526,6 @@ std::string write_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xf]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote(std::string_view text) { return escape_string(text, EscapeStyle::Json); }
 
 }  // namespace vorla_presenter::json

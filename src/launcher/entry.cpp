@@ -7,6 +7,8 @@
 
 #include "json/records.hpp"
 #include "launcher/launch.hpp"
+#include "presentation/state.hpp"
+#include "presentation/windows.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter {
@@ -41,6 +43,10 @@ platform::Status setup_app(platform::App& app, std::span<const std::string> args
     if (auto registered = app.register_url_scheme(scheme); !registered) return registered;
 
   app.listen(std::string(kDeepLinkEvent), [&app](const std::string& payload) { on_deep_link_event(app, payload); });
+  app.listen(std::string(kPresentationLoadFailedEvent),
+             [&app](const std::string& payload) { on_presentation_load_failed(app, payload); });
+  if (auto home = app.get_window("home"))
+    (void)home->add_event_listener([&app](const platform::WindowEvent& event) { on_home_window_event(app, event); });
 
   if (auto link = start_up_link(app, args)) {
     start_launch_task(app, std::move(*link));
@@ -92,17 +98,76 @@ std::string show_error_script(std::string_view message) {
   return "window.__VORLA_SHOW_ERROR__?.(" + json::quote(message) + ")";
 }
 
+std::optional<std::string> PendingLaunchError::offer(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (ready_) return show_error_script(message);
+  message_ = std::string(message);
+  return std::nullopt;
+}
+
+void PendingLaunchError::page_loading() {
+  std::lock_guard lock(mutex_);
+  ready_ = false;
+}
+
+std::optional<std::string> PendingLaunchError::page_ready() {
+  std::lock_guard lock(mutex_);
+  ready_ = true;
+  if (!message_) return std::nullopt;
+  auto script = show_error_script(*message_);
+  message_.reset();
+  return script;
+}
+
+platform::PageLoadHandler home_page_load_handler(std::shared_ptr<PendingLaunchError> pending) {
+  return [pending](platform::Window& window, const std::string&, platform::PageLoadKind kind) {
+    if (kind == platform::PageLoadKind::Started) {
+      pending->page_loading();
+    } else if (kind == platform::PageLoadKind::Finished) {
+      if (auto script = pending->page_ready()) (void)window.eval(std::move(*script));
+    }
+  };
+}
+
+void on_home_window_event(platform::App& app, const platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  if (!app.get_window(kPresenterLabel) && !app.get_window(kSlidesLabel)) return;
+  if (event.prevent_close) event.prevent_close();
+  if (auto home = app.get_window("home")) (void)home->hide();
+}
+
+void on_presentation_load_failed(platform::App& app, const std::string& payload) {
+  auto document = nlohmann::json::parse(payload, nullptr, false);
+  if (!document.is_object() || !document.contains("label") || !document["label"].is_string() ||
+      !document.contains("message") || !document["message"].is_string())
+    return;
+  std::string label = document["label"].get<std::string>();
+  std::string message = document["message"].get<std::string>();
+  // The window that failed, taken now on the main thread: a launch may replace it before the
+  // task below gets the gate, and then this failure no longer concerns anyone.
+  auto failed = app.get_window(label);
+  if (!failed) return;
+  app.spawn_blocking([&app, failed = std::move(failed), label = std::move(label), message = std::move(message)] {
+    {
+      // Launches close and open presentations under the gate; this close must not meet one halfway.
+      const auto gate = app.state<LaunchGate>().gate.lock();
+      if (app.get_window(label) != failed) return;
+      close_presentation(app);
+    }
+    show_launch_error(app, message);
+  });
+}
+
 void show_launch_error(platform::App& app, std::string_view message) {
   if (auto home = app.get_window("home")) {
     (void)home->show();
     (void)home->focus();
-    (void)home->eval(show_error_script(message));
+    // Without a registered pending error (tests of parts of the program) the script runs at once.
+    auto* pending = app.states().find<PendingLaunchError>();
+    auto script = pending ? pending->offer(message) : std::optional<std::string>(show_error_script(message));
+    if (script) (void)home->eval(std::move(*script));
   }
-  // One write, so lines of launches failing at the same time do not interleave.
-  std::string line = "Vorla Presenter: ";
-  line.append(message).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_error_line(message);
 }
 
 }  // namespace vorla_presenter

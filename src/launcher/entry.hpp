@@ -3,6 +3,8 @@
 // recorded for it), a second start, link events while running. Each link becomes a launch task of
 // its own; a failed launch is shown in the home window and on standard error.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +45,35 @@ void start_launch_task(platform::App& app, std::string link);
 
 // "window.__VORLA_SHOW_ERROR__?.(" + message as a JSON string + ")".
 std::string show_error_script(std::string_view message);
+
+// The home page can show a launch error only once it has loaded (the page defines the function
+// the error script calls). An error that comes earlier waits here, the newest in place of older
+// ones, and is shown as soon as the page is ready. Registered in the app's managed state; the home
+// window's page-load handler (home_page_load_handler) tells it when the page is ready. Thread-safe.
+class PendingLaunchError {
+ public:
+  // The error script to run in the home page now, or nothing when the page is not ready (the
+  // message then waits).
+  std::optional<std::string> offer(std::string_view message);
+  // The home page starts loading (again): later errors wait for it.
+  void page_loading();
+  // The home page is ready: the script of the waiting message, if any, to run now (once).
+  std::optional<std::string> page_ready();
+
+ private:
+  std::mutex mutex_;
+  bool ready_ = false;
+  std::optional<std::string> message_;
+};
+platform::PageLoadHandler home_page_load_handler(std::shared_ptr<PendingLaunchError> pending);
+
+// While a presentation is open, closing the home window only hides it: monitor queries and the
+// cookie go through it, and later links and errors need it. Without one it closes as usual.
+void on_home_window_event(platform::App& app, const platform::WindowEvent& event);
+// A presentation window's page could not be loaded before the windows were placed (the event
+// raised by the page-load handler): the presentation is closed and the failure shown as a launch
+// error, unless a later launch has replaced that window meanwhile. Main thread.
+void on_presentation_load_failed(platform::App& app, const std::string& payload);
 // Shows, focuses and fills the home window's status line (failures ignored), and always writes
 // "Vorla Presenter: " + message to standard error.
 void show_launch_error(platform::App& app, std::string_view message);

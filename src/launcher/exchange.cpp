@@ -60,6 +60,10 @@ Result<ExchangeOutcome> exchange_ticket(const HttpClientFactory& factory, const 
   if (!reply->body) return std::unexpected(std::string(kBodyDecodeError));
   auto exchange = read_exchange(*reply->body);
   if (!exchange) return std::unexpected(std::string(kBodyDecodeError));
+  // The cookie's expiry is part of the reply: one the calendar cannot hold fails the exchange
+  // here, while the open presentation is still untouched, not after the launch has closed it.
+  if (auto expires = map_error_to_string(utc_from_unix_seconds(exchange->cookie.expires_at)); !expires)
+    return std::unexpected(std::move(expires.error()));
 
   auto returned = url::Url::parse(exchange->url);
   if (!returned) return std::unexpected(std::move(returned.error()));

@@ -20,7 +20,8 @@ Status reuse_open_presentation(platform::App& app, const url::Url& address) {
   auto slide = match_browser_display(address, "slideDisplay", *displays);
   auto notes = match_browser_display(address, "notesDisplay", *displays);
   if (slide || notes) {
-    if (auto applied = apply_display_choice(app, std::move(slide), std::move(notes)); !applied) return applied;
+    if (auto applied = apply_display_choice(app, std::move(slide), std::move(notes), displays->size() >= 2); !applied)
+      return applied;
     if (auto placed = place_presentation_windows(app); !placed) return placed;
     if (auto saved = save_display_preferences(app); !saved) return saved;
   }
@@ -88,6 +89,9 @@ Status launch_presentation(platform::App& app, std::string link_text) {
   auto notes = match_browser_display(link->url, "notesDisplay", *displays);
   record.slide_display = slide ? std::move(slide) : saved.display;
   record.notes_display = notes ? std::move(notes) : saved.notes_display;
+  // A single display decides both sides by itself, hints or not; the saved choice waits for a
+  // second display.
+  if (displays->size() < 2) record.kept_choice = DisplayChoice{saved.display, saved.notes_display};
   displays->clear();
 
   if (auto granted = grant_presentation_permission(app, record.url, record.session); !granted) return granted;

@@ -1,17 +1,13 @@
 #include "launcher/uuid.hpp"
 
-#include <cerrno>
+#include <pthread.h>
+
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include <pthread.h>
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include "base/hex.hpp"
+#include "base/random.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -51,46 +47,6 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
   return Uuid(bytes);
 }
 
-bool fill_from_urandom(std::uint8_t* out, std::size_t size) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return done == size;
-}
-
-// The kernel's CSPRNG; getrandom blocks only until the pool is first seeded at boot.
-void fill_random(std::uint8_t* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::getrandom(out + done, size - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == ENOSYS && fill_from_urandom(out + done, size - done)) {
-        return;
-      }
-      // A session identifier must never be predictable; there is no sound way on.
-      std::fputs("Vorla Presenter: no random source available\n", stderr);
-      std::abort();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Kernel randomness drawn in blocks: one system call per UUID would cost more than the rest of a
 // link's validation. The block is per thread (no lock), and a forked child starts afresh rather
 // than repeating its parent's identifiers.
@@ -104,7 +60,7 @@ void take_random(std::uint8_t* out, std::size_t size) {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, [] { pool.used = pool.bytes.size(); }); });
   if (pool.bytes.size() - pool.used < size) {
-    fill_random(pool.bytes.data(), pool.bytes.size());
+    base::fill_random(pool.bytes.data(), pool.bytes.size());
     pool.used = 0;
   }
   std::memcpy(out, pool.bytes.data() + pool.used, size);
@@ -144,15 +100,14 @@ Uuid Uuid::new_v4() {
 }
 
 std::string Uuid::hyphenated() const {
-  static constexpr char kHex[] = "0123456789abcdef";
   char text[36];
   std::size_t pos = 0;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
       text[pos++] = '-';
     }
-    text[pos++] = kHex[bytes_[i] >> 4];
-    text[pos++] = kHex[bytes_[i] & 0x0f];
+    text[pos++] = base::hex_digit(bytes_[i] >> 4);
+    text[pos++] = base::hex_digit(bytes_[i]);
   }
   return std::string(text, sizeof text);
 }

@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "version.hpp"
 
 namespace vorla_presenter {
 
 inline constexpr std::string_view kProductName = "Vorla Presenter";
-inline constexpr std::string_view kVersion = "0.1.5";
+inline constexpr std::string_view kVersion = kProductVersion;  // project(VERSION) in CMakeLists.txt
 inline constexpr std::string_view kPackageName = "vorla-presenter";
 inline constexpr std::string_view kPackageDescription = "Vorla's native presentation companion";
 inline constexpr std::string_view kIdentifier = "app.vorla.presenter";

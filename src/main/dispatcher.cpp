@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "installation/installation.hpp"
+#include "platform/debug_log.hpp"
 #include "launcher/open_presentation.hpp"
 #include "presentation/requests.hpp"
 
@@ -24,6 +25,7 @@ auto guarded(platform::ReplyPtr reply, Body body) {
     try {
       body();
     } catch (...) {
+      platform::debug_log_exception("page command task");
       reply->reject(std::string(kTaskFailed));  // ignored when the body had already replied
     }
   };
@@ -88,6 +90,7 @@ std::optional<std::string> relay_sender(const platform::InvokeCall& call) noexce
     if (call.window && is_relay(call)) return call.window->label();
   } catch (...) {
     // A call that cannot even name its window is left to the command, which answers it.
+    platform::debug_log_exception("relay check of a page command");
   }
   return std::nullopt;
 }

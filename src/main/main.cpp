@@ -2,6 +2,7 @@
 // to its event loop.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,14 @@ int main(int argc, char** argv) {
 
   platform::gtk::RunSpec spec;
   spec.config = vp::app_config();
+  // Launch errors that come before the home page can show them wait for its load.
+  auto pending_error = std::make_shared<vp::PendingLaunchError>();
+  spec.config.windows.front().on_page_load = vp::home_page_load_handler(pending_error);
   spec.on_second_instance = vp::on_second_instance;
-  spec.register_states = vp::register_app_states;
+  spec.register_states = [pending_error](platform::StateRegistry& states) {
+    vp::register_app_states(states);
+    states.manage(pending_error);
+  };
   spec.on_invoke = vp::handle_invoke;
   spec.setup = [args = std::move(args)](platform::App& app) { return vp::setup_app(app, args); };
 

@@ -17,6 +17,11 @@ Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key) {
         " but the IPC call used a bytes payload");
     return std::unexpected(invalid_args_text(key, call.command, detail));
   }
+  if (std::holds_alternative<OversizedArguments>(call.body)) {
+    std::string detail = "command ";
+    detail.append(call.command).append(" sent arguments too large or too deeply nested to read");
+    return std::unexpected(invalid_args_text(key, call.command, detail));
+  }
   const auto& args = std::get<nlohmann::json>(call.body);
   if (args.is_object()) {
     if (auto it = args.find(std::string(key)); it != args.end()) return *it;

@@ -49,7 +49,9 @@ struct Monitor {
   double scale = 1.0;  // logical = physical / scale
 };
 
-enum class PageLoadKind { Started, Finished };
+// Failed: the main document could not be loaded (a network failure, or an HTTP error status);
+// it comes in place of Finished, and Window::load_failure() says why.
+enum class PageLoadKind { Started, Finished, Failed };
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -115,11 +117,16 @@ class Window {
   virtual Status eval(std::string script) = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
+  // Why the last load failed, in words fit for the user (no address): "the server answered 500".
+  // Read it in the page-load handler of a Failed event. Main thread.
+  virtual std::string load_failure() const { return {}; }
   virtual Status add_event_listener(WindowEventListener listener) = 0;
   // Monitor queries made through this window. Wait for the main loop.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   // Sets a cookie in the shared cookie store through this window's web view (posted in order).
+  // From a worker it waits for the store's answer and fails with the store's text when it refuses
+  // the cookie; work posted afterwards runs only once the store has answered.
   virtual Status set_cookie(Cookie cookie) = 0;
 };
 
@@ -152,10 +159,19 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// Arguments the gate would not read into a value: larger or more deeply nested than any call of
+// the program needs (see gate.hpp). The command still hears of the call, so it can answer it in
+// its own words.
+struct OversizedArguments {
+  bool operator==(const OversizedArguments&) const = default;
+};
+
+// The arguments object as the page sent it, raw bytes, or word that they were too big to read.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>, OversizedArguments>;
+
 struct InvokeCall {
   std::string command;
-  // The arguments object as the page sent it, or raw bytes.
-  std::variant<nlohmann::json, std::vector<std::uint8_t>> body;
+  InvokeBody body;
   WindowPtr window;  // the calling window (its label is also its web view's)
   ReplyPtr reply;
 };
@@ -164,6 +180,7 @@ struct InvokeCall {
 //   "invalid args `{key}` for command `{command}`: {detail}"
 //   detail: "command {command} missing required key {key}"
 //           "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+//           "command {command} sent arguments too large or too deeply nested to read"
 //           or the JSON reader's description of a type mismatch.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 // The member `key` of the call's arguments, or the argument text above.
@@ -205,6 +222,13 @@ class StateRegistry {
   T& state() const {
     std::lock_guard lock(mutex_);
     return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+  }
+  // The registered value, or null when no value of this type is registered.
+  template <class T>
+  T* find() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
  private:

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 
+#include "platform/debug_log.hpp"
+
 namespace vorla_presenter::platform {
 
 TaskRuntime::TaskRuntime(unsigned workers) {
@@ -32,6 +34,7 @@ void run_guarded(std::function<void()>& task) noexcept {
     task();
   } catch (...) {
     // A task that throws has already failed its caller; nothing may escape a thread.
+    debug_log_exception("task");
   }
 }
 
@@ -106,6 +109,7 @@ Status TaskRuntime::run_blocking(std::function<Status()> fn) {
     try {
       done->set_value(fn());
     } catch (...) {
+      debug_log_exception("blocking task");
       done->set_value(std::unexpected(std::string("task panicked")));
     }
   });

@@ -22,6 +22,22 @@ const DisplayInfo* find_other_than(const std::vector<DisplayInfo>& displays, std
 
 }  // namespace
 
+DisplayChoice resolve_display_choice(const std::vector<DisplayInfo>& displays, const DisplayChoice& choice) {
+  if (displays.empty()) return {};
+  const DisplayInfo* notes = choice.notes ? find_by_id(displays, *choice.notes) : nullptr;
+  if (!notes) {
+    auto primary = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.is_primary; });
+    notes = primary != displays.end() ? &*primary : &displays.front();
+  }
+  const DisplayInfo* slide = choice.slide ? find_by_id(displays, *choice.slide) : nullptr;
+  if (!slide) {
+    slide = find_other_than(displays, notes->id);
+    if (!slide) slide = notes;
+  }
+  if (slide->id == notes->id) notes = find_other_than(displays, slide->id);
+  return DisplayChoice{slide->id, notes ? std::optional<std::string>(notes->id) : std::nullopt};
+}
+
 Result<std::vector<DisplayInfo>> list_displays(platform::App& app) {
   // Monitors are asked through "home" only: the presentation windows come and go during a launch.
   auto home = app.get_window("home");
@@ -57,28 +73,28 @@ Result<std::vector<DisplayInfo>> refresh_display_choice(platform::App& app) {
   auto snapshot = presentation_snapshot(app);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
-  const DisplayInfo* notes = snapshot->notes_display ? find_by_id(*displays, *snapshot->notes_display) : nullptr;
-  if (!notes) {
-    auto primary = std::find_if(displays->begin(), displays->end(), [](const DisplayInfo& d) { return d.is_primary; });
-    notes = primary != displays->end() ? &*primary : &displays->front();
-  }
-  const DisplayInfo* slide = snapshot->slide_display ? find_by_id(*displays, *snapshot->slide_display) : nullptr;
-  if (!slide) {
-    slide = find_other_than(*displays, notes->id);
-    if (!slide) slide = notes;
-  }
-  if (slide->id == notes->id) notes = find_other_than(*displays, slide->id);
-
-  std::optional<std::string> slide_id = slide->id;
-  std::optional<std::string> notes_id = notes ? std::optional<std::string>(notes->id) : std::nullopt;
+  const DisplayChoice seen = presenter_choice(*snapshot);
+  DisplayChoice resolved = resolve_display_choice(*displays, seen);
   auto copy = clone_display_list(*displays);
+  // With one display the result is forced whatever was chosen: it is stored for placement, but
+  // the presenter's choice is kept for when a second display is back.
+  const bool forced = displays->size() < 2;
 
   auto guard = map_lock_error(app.state<Runtime>().lock());
   if (!guard) return std::unexpected(std::move(guard.error()));
   auto& presentation = guard->presentation();
   if (!presentation) return std::unexpected(std::string(kNoPresentation));
-  presentation->slide_display = std::move(slide_id);
-  presentation->notes_display = std::move(notes_id);
+  const DisplayChoice now = presenter_choice(*presentation);
+  // A request may have chosen a display since the snapshot; what was worked out from the
+  // snapshot would undo that choice, so the newer one is resolved instead.
+  if (now != seen) resolved = resolve_display_choice(*displays, now);
+  if (forced) {
+    if (!presentation->kept_choice) presentation->kept_choice = now;
+  } else {
+    presentation->kept_choice.reset();
+  }
+  presentation->slide_display = std::move(resolved.slide);
+  presentation->notes_display = std::move(resolved.notes);
   presentation->displays = std::move(copy);
   return displays;
 }

@@ -18,6 +18,8 @@ inline constexpr std::string_view kNoDisplay = "No display is connected";
 
 // Monitors through the window "home", in enumeration order.
 Result<std::vector<DisplayInfo>> list_displays(platform::App& app);
+// The two displays a choice comes to on the connected displays (both absent for an empty list).
+DisplayChoice resolve_display_choice(const std::vector<DisplayInfo>& displays, const DisplayChoice& choice);
 // Re-resolves both chosen ids against the connected displays and stores list and ids.
 Result<std::vector<DisplayInfo>> refresh_display_choice(platform::App& app);
 nlohmann::json screens_to_json(const std::vector<DisplayInfo>& displays);
@@ -46,6 +48,14 @@ struct DisplayPreferences {
 };
 std::string write_display_preferences(const DisplayPreferences& preferences);
 std::optional<DisplayPreferences> read_display_preferences(std::string_view text);
+// A failed save in two texts: `detail` names the local path (standard error, the home window);
+// `for_page` leaves it out, for a remote page must not learn the user's folders.
+struct SaveFailure {
+  std::string detail;
+  std::string for_page;
+};
+std::expected<void, SaveFailure> save_display_preferences_detailed(platform::App& app);
+// The detailed text on failure.
 Status save_display_preferences(platform::App& app);
 DisplayPreferences load_display_preferences(platform::App& app);
 

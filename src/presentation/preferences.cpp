@@ -22,9 +22,16 @@ constexpr std::array<json::FieldSpec, 2> kPreferenceFields{{
     {"notesDisplay", true},
 }};
 
-std::string file_error(const std::filesystem::path& path, int error) {
-  return path.string() + ": " + std::error_code(error, std::system_category()).message();
+// The detailed text names the local path; the page's text names only the file, since the path
+// holds the user's home folder and with it the login name.
+SaveFailure file_error(const std::filesystem::path& path, const std::string& message) {
+  return SaveFailure{path.string() + ": " + message, std::string(kFileName) + ": " + message};
 }
+SaveFailure file_error(const std::filesystem::path& path, int error) {
+  return file_error(path, std::error_code(error, std::system_category()).message());
+}
+
+using Saved = std::expected<void, SaveFailure>;
 
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text) {
@@ -61,7 +68,7 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+Saved write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -95,7 +102,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 // Writes a complete new file beside the old one and renames it over it, so a reader (or a crash)
 // sees either the old file or the new one, never a part of either, and concurrent writers cannot
 // interleave their bytes.
-Status replace_file(const std::filesystem::path& folder, std::string_view bytes) {
+Saved replace_file(const std::filesystem::path& folder, std::string_view bytes) {
   const auto target = folder / kFileName;
   std::string temp = (folder / ".displays.json.XXXXXX").string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -136,16 +143,25 @@ std::optional<DisplayPreferences> read_display_preferences(std::string_view text
   return DisplayPreferences{std::move(*display), std::move(*notes)};
 }
 
-Status save_display_preferences(platform::App& app) {
+std::expected<void, SaveFailure> save_display_preferences_detailed(platform::App& app) {
+  auto same_text = [](std::string text) { return std::unexpected(SaveFailure{text, text}); };
   auto snapshot = presentation_snapshot(app);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!snapshot) return same_text(std::move(snapshot.error()));
   auto folder = app.config_dir();
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return same_text(std::move(folder.error()));
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  if (error) return std::unexpected(folder->string() + ": " + error.message());
-  const auto bytes = write_display_preferences({snapshot->slide_display, snapshot->notes_display});
+  if (error) return std::unexpected(file_error(*folder, error.message()));
+  // The presenter's choice, not what a single display forces for the moment.
+  const DisplayChoice choice = presenter_choice(*snapshot);
+  const auto bytes = write_display_preferences({choice.slide, choice.notes});
   return replace_file(*folder, bytes);
+}
+
+Status save_display_preferences(platform::App& app) {
+  auto saved = save_display_preferences_detailed(app);
+  if (!saved) return std::unexpected(std::move(saved.error().detail));
+  return {};
 }
 
 DisplayPreferences load_display_preferences(platform::App& app) {

@@ -202,16 +202,27 @@ Reply list_screens(platform::App& app, const ActivePresentation& before) {
   return reply;
 }
 
+// The page learns that the save failed, not where the file lives: the detailed text, with the
+// local path, goes to standard error only.
+Reply save_for_page(platform::App& app) {
+  auto saved = save_display_preferences_detailed(app);
+  if (saved) return nlohmann::json(nullptr);
+  if (saved.error().detail != saved.error().for_page) write_error_line(saved.error().detail);
+  return std::unexpected(std::move(saved.error().for_page));
+}
+
 Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   auto displays = list_displays(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
   // The speaker view needs a display of its own, so one display offers it none.
   if ((for_notes && displays->size() < 2) || !display_list_has_id(*displays, id))
     return std::unexpected(std::string(kSelectedDisconnected));
-  auto chosen = for_notes ? set_notes_display(app, std::move(id)) : set_slide_display(app, std::move(id));
+  const bool several = displays->size() >= 2;
+  auto chosen =
+      for_notes ? set_notes_display(app, std::move(id), several) : set_slide_display(app, std::move(id), several);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
-  return from_status(save_display_preferences(app));
+  return save_for_page(app);
 }
 
 Reply toggle_fullscreen(platform::App& app) {
@@ -285,7 +296,7 @@ Reply mark_ready(platform::App& app, const std::string& label, const ActivePrese
     }
   }
   if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
-  return from_status(save_display_preferences(app));
+  return save_for_page(app);
 }
 
 Reply end_presentation(platform::App& app) {
@@ -293,12 +304,25 @@ Reply end_presentation(platform::App& app) {
   return nlohmann::json(nullptr);
 }
 
-Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload) {
+// Whether the window shows a page of the presentation now, by the same check its own requests pass.
+bool shows_presentation(platform::Window& window, const ActivePresentation& presentation) {
+  auto address = window.current_url();
+  if (!address) return false;
+  auto page = url::Url::parse(*address);
+  return page && belongs_to_presentation(window.label(), *page, presentation);
+}
+
+Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
+                    const ActivePresentation& presentation) {
   const std::string text = json::write_compact(payload);
   // Measured before any script exists, so no page is ever handed more than the limit.
   if (text.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
   auto target = app.get_window(label == kSlidesLabel ? kPresenterLabel : kSlidesLabel);
   if (!target) return nlohmann::json(nullptr);
+  // The speaker's messages go only into the presentation's own pages: a page the other window was
+  // navigated or redirected to gets nothing, and the sender hears what it hears of a missing
+  // window.
+  if (!shows_presentation(*target, presentation)) return nlohmann::json(nullptr);
   std::string script(kRelayPrefix);
   script += text;
   script += ')';
@@ -323,7 +347,10 @@ Result<Request> parse_request(const platform::InvokeCall& call) {
   return request;
 }
 
-Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
+namespace {
+
+// The prologue of every request: the open presentation, and the calling window's page belongs to it.
+Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window) {
   auto presentation = presentation_snapshot(app);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   if (!window) return std::unexpected(std::string(platform::kWindowGone));
@@ -331,8 +358,17 @@ Result<nlohmann::json> handle_presenter_request(platform::App& app, const platfo
   if (!address) return std::unexpected(std::move(address.error()));
   auto page = url::Url::parse(*address);
   if (!page) return std::unexpected(std::move(page.error()));
+  if (!belongs_to_presentation(window->label(), *page, *presentation))
+    return std::unexpected(std::string(kNotPartOfPresentation));
+  return presentation;
+}
+
+}  // namespace
+
+Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
+  auto presentation = admit(app, window);
+  if (!presentation) return std::unexpected(std::move(presentation.error()));
   const std::string& label = window->label();
-  if (!belongs_to_presentation(label, *page, *presentation)) return std::unexpected(std::string(kNotPartOfPresentation));
 
   switch (request.index()) {
     case kDisplays: return list_screens(app, *presentation);
@@ -342,11 +378,22 @@ Result<nlohmann::json> handle_presenter_request(platform::App& app, const platfo
     case kPresenter: return bring_presenter_forward(app, *presentation);
     case kReady: return mark_ready(app, label, *presentation);
     case kEnd: return end_presentation(app);
-    default: return relay_message(app, label, std::get<request::Message>(request).payload);
+    default: return relay_message(app, label, std::get<request::Message>(request).payload, *presentation);
   }
 }
 
 void presenter_request_command(platform::App& app, platform::InvokeCall call) {
+  // Arguments too big for the gate to read could only have carried a message far beyond the relay
+  // limit; they are answered like one, once the caller has passed the same checks as any request.
+  if (std::holds_alternative<platform::OversizedArguments>(call.body)) {
+    try {
+      auto admitted = admit(app, call.window);
+      call.reply->reject(admitted ? std::string(kMessageTooLarge) : std::move(admitted.error()));
+    } catch (...) {
+      call.reply->reject(std::string(kRequestFailed));
+    }
+    return;
+  }
   auto request = parse_request(call);
   if (!request) {
     call.reply->reject(std::move(request.error()));

@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/debug_log.hpp"
+
 namespace vorla_presenter {
 
 namespace {
@@ -45,8 +47,10 @@ Runtime::Guard::Guard(Guard&& other) noexcept
 Runtime::Guard::~Guard() {
   // Leaving the section because of an exception means the record may be half changed: nobody may
   // trust it again.
-  if (runtime_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+  if (runtime_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
     runtime_->poisoned_.store(true);
+    platform::debug_log("presenter state poisoned: an exception left its locked section");
+  }
 }
 
 std::optional<ActivePresentation>& Runtime::Guard::presentation() { return runtime_->presentation_; }
@@ -80,7 +84,13 @@ ActivePresentation clone_presentation(const ActivePresentation& presentation) {
   copy.fullscreen = presentation.fullscreen;
   copy.presenter_ready = presentation.presenter_ready;
   copy.slides_ready = presentation.slides_ready;
+  copy.kept_choice = presentation.kept_choice;
   return copy;
+}
+
+DisplayChoice presenter_choice(const ActivePresentation& presentation) {
+  if (presentation.kept_choice) return *presentation.kept_choice;
+  return DisplayChoice{presentation.slide_display, presentation.notes_display};
 }
 
 Result<ActivePresentation> presentation_snapshot(platform::App& app) {
@@ -91,24 +101,59 @@ Result<ActivePresentation> presentation_snapshot(platform::App& app) {
   return clone_presentation(*presentation);
 }
 
-Status set_slide_display(platform::App& app, std::string id) {
-  return change_presentation(app, [&id](ActivePresentation& p) {
-    if (p.notes_display && *p.notes_display == id) p.notes_display = p.slide_display;
-    p.slide_display = std::move(id);
+namespace {
+
+// The swap rule: the side that held `id` takes the other side's old display.
+void choose_slide(DisplayChoice& choice, std::string id) {
+  if (choice.notes && *choice.notes == id) choice.notes = choice.slide;
+  choice.slide = std::move(id);
+}
+
+void choose_notes(DisplayChoice& choice, std::string id) {
+  if (choice.slide && *choice.slide == id) choice.slide = choice.notes;
+  choice.notes = std::move(id);
+}
+
+// A choice made with several displays starts from the presenter's own (kept) choice and becomes
+// it; one made on a single display changes the stored ids and keeps the presenter's aside.
+template <class Choose>
+void change_choice(ActivePresentation& p, bool several_displays, Choose&& choose) {
+  if (several_displays) {
+    DisplayChoice choice = presenter_choice(p);
+    std::forward<Choose>(choose)(choice);
+    p.slide_display = std::move(choice.slide);
+    p.notes_display = std::move(choice.notes);
+    p.kept_choice.reset();
+    return;
+  }
+  if (!p.kept_choice) p.kept_choice = DisplayChoice{p.slide_display, p.notes_display};
+  DisplayChoice stored{std::move(p.slide_display), std::move(p.notes_display)};
+  std::forward<Choose>(choose)(stored);
+  p.slide_display = std::move(stored.slide);
+  p.notes_display = std::move(stored.notes);
+}
+
+}  // namespace
+
+Status set_slide_display(platform::App& app, std::string id, bool several_displays) {
+  return change_presentation(app, [&id, several_displays](ActivePresentation& p) {
+    change_choice(p, several_displays, [&id](DisplayChoice& choice) { choose_slide(choice, std::move(id)); });
   });
 }
 
-Status set_notes_display(platform::App& app, std::string id) {
-  return change_presentation(app, [&id](ActivePresentation& p) {
-    if (p.slide_display && *p.slide_display == id) p.slide_display = p.notes_display;
-    p.notes_display = std::move(id);
+Status set_notes_display(platform::App& app, std::string id, bool several_displays) {
+  return change_presentation(app, [&id, several_displays](ActivePresentation& p) {
+    change_choice(p, several_displays, [&id](DisplayChoice& choice) { choose_notes(choice, std::move(id)); });
   });
 }
 
-Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes) {
+Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes,
+                            bool several_displays) {
   return change_presentation(app, [&](ActivePresentation& p) {
-    if (slide) p.slide_display = std::move(slide);
-    if (notes) p.notes_display = std::move(notes);
+    change_choice(p, several_displays, [&](DisplayChoice& choice) {
+      if (slide) choice.slide = std::move(slide);
+      if (notes) choice.notes = std::move(notes);
+    });
   });
 }
 

@@ -34,6 +34,13 @@ struct DisplayInfo {
   bool is_primary = false;
 };
 
+// The displays of the slides and of the speaker view, as display ids.
+struct DisplayChoice {
+  std::optional<std::string> slide;
+  std::optional<std::string> notes;
+  bool operator==(const DisplayChoice&) const = default;
+};
+
 struct ActivePresentation {
   url::Url url;
   std::string session;
@@ -43,7 +50,15 @@ struct ActivePresentation {
   bool fullscreen = true;
   bool presenter_ready = false;
   bool slides_ready = false;
+  // A single display forces the slides onto it and leaves the speaker view none. That is not the
+  // presenter's choice: the last choice made with two or more displays waits here meanwhile, to
+  // apply again once a second display is back and to be the one saved. Absent when
+  // slide_display and notes_display are that choice themselves.
+  std::optional<DisplayChoice> kept_choice;
 };
+
+// The presenter's own choice: the kept one, else the stored ids.
+DisplayChoice presenter_choice(const ActivePresentation& presentation);
 
 // A mutex around the optional open presentation. A fault (exception) that leaves a locked section
 // poisons it for the rest of the process.
@@ -83,9 +98,12 @@ Status map_framework_error(Status outcome);
 
 ActivePresentation clone_presentation(const ActivePresentation& presentation);
 Result<ActivePresentation> presentation_snapshot(platform::App& app);
-Status set_slide_display(platform::App& app, std::string id);
-Status set_notes_display(platform::App& app, std::string id);
-Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes);
+// `several_displays`: the choice is made while two or more displays are connected. Only such a
+// choice replaces the presenter's; one made on a single display changes the stored ids alone.
+Status set_slide_display(platform::App& app, std::string id, bool several_displays = true);
+Status set_notes_display(platform::App& app, std::string id, bool several_displays = true);
+Status apply_display_choice(platform::App& app, std::optional<std::string> slide, std::optional<std::string> notes,
+                            bool several_displays = true);
 Status clear_fullscreen(platform::App& app);
 Status mark_window_ready(platform::App& app, bool is_presenter);
 // Clears the state (unless poisoned) and posts destroy requests for "slides" then "presenter".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 
@@ -52,10 +53,9 @@ constexpr std::array<std::uint8_t, 256> make_form_byte_table() {
 }
 
 constexpr std::array<std::uint8_t, 256> kFormByte = make_form_byte_table();
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 void append_percent_byte(std::string& out, unsigned char b) {
-  const char chars[3] = {'%', kHexUpper[b >> 4], kHexUpper[b & 0xF]};
+  const char chars[3] = {'%', base::hex_digit(b >> 4, true), base::hex_digit(b, true)};
   out.append(chars, 3);
 }
 
@@ -211,8 +211,8 @@ char* form_serialize_into(char* dst, std::string_view input) {
         break;
       default:
         dst[0] = '%';
-        dst[1] = detail::kHexUpper[b >> 4];
-        dst[2] = detail::kHexUpper[b & 0xF];
+        dst[1] = base::hex_digit(b >> 4, true);
+        dst[2] = base::hex_digit(b, true);
         dst += 3;
         break;
     }

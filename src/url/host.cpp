@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/hex.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 
@@ -207,7 +208,6 @@ void serialize_ipv6(std::string& out, const std::array<std::uint16_t, 8>& addres
     }
     i = j;
   }
-  static constexpr char kHexLower[] = "0123456789abcdef";
   out.push_back('[');
   for (std::size_t i = 0; i < 8; ++i) {
     if (i == best) {
@@ -220,7 +220,7 @@ void serialize_ipv6(std::string& out, const std::array<std::uint16_t, 8>& addres
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned nibble = (v >> shift) & 0xF;
       if (nibble != 0 || started || shift == 0) {
-        out.push_back(kHexLower[nibble]);
+        out.push_back(base::hex_digit(nibble));
         started = true;
       }
     }

@@ -64,14 +64,14 @@ class DispatcherTest : public ::testing::Test {
     std::shared_ptr<RecordingReply> reply;
   };
 
-  Sent send(std::string command, std::variant<json, std::vector<std::uint8_t>> body, platform::WindowPtr window) {
+  Sent send(std::string command, platform::InvokeBody body, platform::WindowPtr window) {
     auto reply = std::make_shared<RecordingReply>();
     platform::InvokeCall call{std::move(command), std::move(body), std::move(window), reply};
     bool handled = handle_invoke(app, std::move(call));
     return {handled, reply};
   }
   Sent send(std::string command, json args, const char* label) {
-    return send(std::move(command), std::variant<json, std::vector<std::uint8_t>>(std::move(args)),
+    return send(std::move(command), platform::InvokeBody(std::move(args)),
                 app.get_window(label));
   }
 
@@ -141,7 +141,7 @@ TEST_F(DispatcherTest, OpenPresentationArgumentErrorsAreTheFrameworkTextsAndLaun
   const std::string prefix = "invalid args `input` for command `open_presentation`: ";
   struct Case {
     const char* name;
-    std::variant<json, std::vector<std::uint8_t>> body;
+    platform::InvokeBody body;
     std::string expected;
     bool exact;
   };

@@ -102,7 +102,9 @@ TEST(Secrets, NoLaunchFailureRevealsOne) {
        launch_link(kAddress), std::string(kBodyDecodeError)},
       {"reply in the wrong shape",
        [](Env& e) {
-         e.server.answer_json("[" + json::quote(kReturned) + ",[\"vorla_session\"," + json::quote(kCookieValue) + "]]");
+         // Appended rather than prefixed: g++ 12 raises a false -Wrestrict on a literal + a temporary string.
+         e.server.answer_json(std::string("[") + json::quote(kReturned) + ",[\"vorla_session\"," +
+                              json::quote(kCookieValue) + "]]");
        },
        launch_link(kAddress), std::string(kBodyDecodeError)},
       {"another presentation",

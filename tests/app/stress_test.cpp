@@ -37,7 +37,8 @@ constexpr int kRequests = 1000;
 constexpr int kRequestThreads = 4;
 const std::string kOrigin = "https://vorla.example";
 
-std::string two_digits(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+// Appended rather than prefixed: g++ 12 raises a false -Wrestrict on a literal + a temporary string.
+std::string two_digits(int i) { return std::string(i < 10 ? "0" : "") + std::to_string(i); }
 std::string ticket(int i) { return "ticket-" + two_digits(i); }
 std::string session(int i) { return "00000000-0000-4000-8000-0000000000" + two_digits(i); }
 // Each launch its own build, so none takes the reuse path and each goes through the exchange.

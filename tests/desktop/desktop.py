@@ -105,8 +105,10 @@ class Program:
     (so the program never blocks on a full pipe); lines can be awaited with a time limit."""
 
     def __init__(self, argv, env=None, cwd=None, stdin=True):
+        """A value of None in `env` removes that variable."""
         full_env = dict(os.environ)
         full_env.update(env or {})
+        full_env = {key: value for key, value in full_env.items() if value is not None}
         self.argv = argv
         self.process = subprocess.Popen(
             argv, env=full_env, cwd=cwd, text=True, bufsize=1,
@@ -503,9 +505,9 @@ def unplug(output="DUMMY1"):
     _desktop("unplug", output)
 
 
-def plug(output="DUMMY1", x=1920, y=0):
-    """Switches a monitor on at physical (x, y)."""
-    _desktop("plug", output, str(x), str(y))
+def plug(output="DUMMY1", x=1920, y=0, mode=None):
+    """Switches a monitor on at physical (x, y), in `mode` ("1280x720", ...; 1920x1080 unless given)."""
+    _desktop("plug", output, str(x), str(y), *([mode] if mode else []))
 
 
 def reset_monitors():

@@ -81,7 +81,7 @@ WindowOptions window_options(const json& spec) {
       say({{"event", "page_load"},
            {"label", w.label()},
            {"url", url},
-           {"kind", kind == PageLoadKind::Started ? "started" : "finished"}});
+           {"kind", kind == PageLoadKind::Started ? "started" : kind == PageLoadKind::Finished ? "finished" : "failed"}});
     };
   }
   return o;

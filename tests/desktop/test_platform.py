@@ -62,19 +62,23 @@ PLAIN_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """</script
 
 FRAME_HOST_PAGE = """<!doctype html><html><head></head><body><iframe src="{frame}"></iframe></body></html>"""
 
-# Runs inside a cross-origin frame: it has the message handler, but not the token.
+# Runs inside a cross-origin frame: neither the invoke function nor the message handler reach it,
+# and the top document's events are out of its reach.
 FRAME_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """
 (async () => {
   const out = {page: 'frame', invoke: typeof window.__VORLA_INVOKE__, init: typeof window.__INIT_MARK__};
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorla;
   out.handler = typeof handler;
   if (handler) {
-    for (const [name, message] of [['forged', {t: 'guess', c: 'echo', a: {}}], ['untokened', {c: 'echo', a: {}}]]) {
+    for (const [name, message] of [['forged', {u: document.referrer, m: '{"c":"echo","a":{}}'}],
+                                   ['text', '{"c":"echo","a":{}}']]) {
       // The raw answer is the JSON text of the reply envelope.
-      try { out[name] = JSON.parse(await handler.postMessage(JSON.stringify(message))); }
+      try { out[name] = JSON.parse(await handler.postMessage(message)); }
       catch (e) { out[name] = {thrown: String(e)}; }
     }
   }
+  try { parent.document.dispatchEvent(new CustomEvent('vorla-invoke', {detail: '1:{"c":"echo","a":{}}'})); out.top = 'dispatched'; }
+  catch (e) { out.top = e.name; }
   report(out);
 })();
 </script></head><body>frame</body></html>"""
@@ -210,9 +214,8 @@ class PageCommandTest(ProbeCase):
         self.build("frames", "/frame-host", visible=False)
         report = self.other.wait_report(lambda r: r.get("page") == "frame")
         self.assertEqual(report["invoke"], "undefined")
-        if report["handler"] != "undefined":
-            for name in ("forged", "untokened"):
-                self.assertEqual(report[name], {"err": "Command echo not allowed by ACL"}, name)
+        self.assertEqual(report["handler"], "undefined")
+        self.assertEqual(report["top"], "SecurityError")
         invoked = [e for e in self.probe.events() if e["event"] == "invoke" and e["label"] == "frames"]
         self.assertEqual(invoked, [])
 

@@ -325,7 +325,7 @@ class SingleDisplayTest(PresentationCase):
         program = self.launch()
         self.assert_placed(PRIMARY, None)
         ph.wait_active(SLIDES_TITLE)
-        self.assert_file(PRIMARY, None)
+        self.assert_file(None, None)  # a single display forces the slides onto it: no choice to keep
         self.assert_shows_slide(PRIMARY, 0)
         ph.shoot("single-display")
         self.refused("slides", {"action": "notesDisplay", "id": PRIMARY[0]}, DISCONNECTED)

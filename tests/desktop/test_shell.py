@@ -205,6 +205,17 @@ class SecondStartTest(ShellCase):
         self.assertIsNone(first.process.poll())
         self.assertEqual(desktop.window_geometry(TITLE)["id"], geometry["id"])
 
+    def test_second_start_without_a_display_hands_over(self):
+        # A link opened from a session without X (a terminal, a script) still reaches the running
+        # instance: the hand-over needs no display.
+        first = self.start()
+        wait_home()
+        second = self.start(WRONG_PATH, env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(second.stderr_lines, [])
+        desktop.wait_for(lambda: self.error_lines(first) == [WRONG_PATH_LINE], message="the handed-over link")
+        self.assertIsNone(first.process.poll())
+
 
 class HomePagePolicyTest(unittest.TestCase):
     """The home page under the program's own policy, served by the framework layer (the platform

@@ -13,6 +13,7 @@
 #include "launcher/presentation_link.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
+#include "presentation/windows.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(EntryTest, SetupWithoutLinkRegistersTheSchemeThenShowsAndFocusesHome) {
   std::vector<std::string> args{"vorla-presenter"};
   std::string err = stderr_of([&] { ASSERT_TRUE(setup_app(app, args)); });
 
-  EXPECT_THAT(app.log(), ElementsAre("app:register_scheme(vorla-present)", "home:show", "home:focus"));
+  EXPECT_THAT(app.log(), ElementsAre("app:register_scheme(vorla-present)", "home:listen", "home:show", "home:focus"));
   EXPECT_TRUE(home->visible());
   EXPECT_THAT(home->scripts(), IsEmpty());
   EXPECT_THAT(err, IsEmpty());
@@ -193,7 +194,8 @@ TEST_F(EntryTest, SetupWithALinkLaunchesItAndLeavesHomeToTheLaunch) {
 
   // Only the first link ran, and home came up for its error alone.
   EXPECT_EQ(err, "Vorla Presenter: " + refusal(kWrongPath) + "\n");
-  EXPECT_THAT(app.log(), ElementsAre("app:register_scheme(vorla-present)", "home:show", "home:focus", "home:eval"));
+  EXPECT_THAT(app.log(),
+              ElementsAre("app:register_scheme(vorla-present)", "home:listen", "home:show", "home:focus", "home:eval"));
   EXPECT_THAT(home->scripts(), ElementsAre(script_for(kWrongPath)));
 }
 
@@ -306,6 +308,98 @@ TEST_F(EntryTest, ShowLaunchErrorWithoutHomeOnlyWritesTheLine) {
   std::string err = stderr_of([&] { show_launch_error(app, "Failed"); });
   EXPECT_THAT(app.log(), IsEmpty());
   EXPECT_EQ(err, "Vorla Presenter: Failed\n");
+}
+
+TEST_F(EntryTest, AnErrorBeforeTheHomePageIsReadyWaitsForItAndTheNewestWins) {
+  auto pending = std::make_shared<PendingLaunchError>();
+  app.states().manage(pending);
+  platform::WindowOptions options;
+  options.label = "home";
+  options.visible = false;
+  options.on_page_load = home_page_load_handler(pending);
+  ASSERT_TRUE(app.build_window(options));
+  auto home = app.window("home");
+  const std::string page = "vorla-app://app/index.html";
+
+  std::string err = stderr_of([&] {
+    show_launch_error(app, "first");
+    show_launch_error(app, "second");
+  });
+  // Both lines written and the window shown at once; the page has nothing yet.
+  EXPECT_EQ(err, "Vorla Presenter: first\nVorla Presenter: second\n");
+  EXPECT_TRUE(home->visible());
+  EXPECT_THAT(home->scripts(), IsEmpty());
+
+  home->load(page, platform::PageLoadKind::Started);
+  EXPECT_THAT(home->scripts(), IsEmpty());
+  home->load(page, platform::PageLoadKind::Finished);
+  EXPECT_THAT(home->scripts(), ElementsAre(show_error_script("second")));
+  // Shown once; a ready page takes later errors at once.
+  home->load(page, platform::PageLoadKind::Finished);
+  (void)stderr_of([&] { show_launch_error(app, "third"); });
+  EXPECT_THAT(home->scripts(), ElementsAre(show_error_script("second"), show_error_script("third")));
+  // A reload: the page must be ready again first.
+  home->load(page, platform::PageLoadKind::Started);
+  (void)stderr_of([&] { show_launch_error(app, "fourth"); });
+  EXPECT_EQ(home->scripts().size(), 2u);
+  home->load(page, platform::PageLoadKind::Finished);
+  EXPECT_EQ(home->scripts().back(), show_error_script("fourth"));
+}
+
+TEST_F(EntryTest, ClosingHomeDuringATalkHidesItAndOtherwiseClosesIt) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  for (const char* label : {"presenter", "slides"}) {
+    SCOPED_TRACE(label);
+    auto window = build(label);
+    ASSERT_TRUE(home->show());
+    EXPECT_TRUE(home->request_close()) << "the close was prevented";
+    EXPECT_TRUE(home->alive());
+    EXPECT_FALSE(home->visible());
+    ASSERT_TRUE(window->destroy());
+  }
+  // No presentation window: the close goes through as before.
+  EXPECT_FALSE(home->request_close());
+  EXPECT_FALSE(home->alive());
+}
+
+TEST_F(EntryTest, APresentationPageThatFailsToLoadClosesThePresentationAndIsShown) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  auto presenter = build("presenter");
+  {
+    auto guard = app.state<Runtime>().lock();
+    ASSERT_TRUE(guard);
+    guard->presentation() = ActivePresentation{};
+  }
+  const std::string event = R"({"label":"presenter","message":"The presentation could not be loaded: x"})";
+  std::string err = stderr_of([&] { app.emit(kPresentationLoadFailedEvent, event); });
+  EXPECT_EQ(err, "Vorla Presenter: The presentation could not be loaded: x\n");
+  EXPECT_FALSE(presenter->alive());
+  EXPECT_FALSE(presentation_snapshot(app).has_value());
+  EXPECT_TRUE(home->visible());
+
+  // A window that a later launch replaced before the task ran: nothing is closed or shown.
+  auto replaced = build("presenter");
+  {
+    auto guard = app.state<Runtime>().lock();
+    guard->presentation() = ActivePresentation{};
+  }
+  err = stderr_of([&] {
+    auto held = app.state<LaunchGate>().gate.lock();
+    app.emit(kPresentationLoadFailedEvent, event);
+    ASSERT_TRUE(replaced->destroy());
+    ASSERT_TRUE(app.build_window([] {
+      platform::WindowOptions options;
+      options.label = "presenter";
+      return options;
+    }()));
+  });
+  EXPECT_THAT(err, IsEmpty());
+  EXPECT_TRUE(presentation_snapshot(app).has_value());
+  EXPECT_TRUE(app.window("presenter")->alive());
 }
 
 TEST_F(EntryTest, LaunchTasksWaitAtTheGateInTurn) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "fake_http.hpp"
 #include "platform/fake/fake_app.hpp"
@@ -72,7 +73,7 @@ TEST(ExchangeReply, ReaderRules) {
       {" \t\r\n" + exchange_body(kAddress) + "\n ", true},
       {"[" + url + R"(,["s","C00KIE-secret",1]])", true},
       {"[" + url + R"(,{"name":"s","value":"v","expiresAt":1}])", true},
-      {R"({"cookie":["s","v",-9223372036854775808],"url":)" + url + "}", true},  // order of keys free
+      {R"({"cookie":["s","v",-377705116800],"url":)" + url + "}", true},  // order of keys free
       {R"({"x":[1,{"y":null}],"url":)" + url + R"(,"cookie":{"name":"","value":"","expiresAt":0,"domain":"d"}})", true},
       {"", false},
       {"<html><body>Sign in</body></html>", false},
@@ -105,6 +106,30 @@ TEST(ExchangeReply, ReaderRules) {
     } else {
       ASSERT_FALSE(outcome) << c.body;
       EXPECT_EQ(outcome.error(), "error decoding response body") << c.body;
+    }
+  }
+}
+
+// The reader takes any signed 64-bit expiry; the exchange then refuses one that no calendar
+// instant holds, with the cookie step's own text, before the launch closes anything.
+TEST(ExchangeReply, CookieExpiryMustBeACalendarInstant) {
+  const std::string url = json::quote(kAddress);
+  EXPECT_TRUE(read_exchange(R"({"cookie":["s","v",-9223372036854775808],"url":)" + url + "}"));
+  struct Case {
+    std::int64_t expires_at;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {-377705116800, true}, {253402300799, true},  {0, true},
+      {-377705116801, false}, {253402300800, false}, {INT64_MIN, false}, {INT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    server.answer_exchange(kAddress, LoginCookie{"s", std::string(kCookieValue), c.expires_at});
+    auto outcome = exchange_ticket(server.factory(), parse(kAddress), kTicket);
+    EXPECT_EQ(outcome.has_value(), c.accepted) << c.expires_at;
+    if (!c.accepted && !outcome) {
+      EXPECT_EQ(outcome.error(), "timestamp was not in range") << c.expires_at;
     }
   }
 }

@@ -283,19 +283,43 @@ TEST(Launch, TicketOfAHundredBytesIsTheLongest) {
   EXPECT_EQ(over.app.log(), std::vector<std::string>{"home:hide"});
 }
 
+// Every failed exchange, the reply's cookie expiry included, is found before anything is closed:
+// the talk that was going on goes on.
 TEST(Launch, ExchangeFailureLeavesTheOpenPresentation) {
-  Env env;
-  ASSERT_TRUE(env.launch(kOrigin + "/projects/other/present"));
-  const auto before = env.open();
-  env.server.answer_json("{}", 500);
-  env.app.clear_log();
-  auto refused = env.launch(launch_link(kAddress, kTicket));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The presentation link expired. Click Present again in Vorla or your editor.");
-  EXPECT_EQ(env.open()->url, before->url);
-  EXPECT_TRUE(env.has("presenter"));
-  EXPECT_EQ(env.app.capabilities().size(), 1U);
-  EXPECT_EQ(env.app.log(), std::vector<std::string>{"home:hide"});
+  struct Case {
+    std::string name;
+    std::function<void(Env&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"status", [](Env& e) { e.server.answer_json("{}", 500); },
+       "The presentation link expired. Click Present again in Vorla or your editor."},
+      {"expiry after the calendar",
+       [](Env& e) {
+         e.server.answer_exchange(kReturned, LoginCookie{"vorla_session", std::string(kCookieValue), 253402300800});
+       },
+       "timestamp was not in range"},
+      {"expiry before the calendar",
+       [](Env& e) {
+         e.server.answer_exchange(kReturned, LoginCookie{"vorla_session", std::string(kCookieValue), -377705116801});
+       },
+       "timestamp was not in range"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    ASSERT_TRUE(env.launch(kOrigin + "/projects/other/present"));
+    const auto before = env.open();
+    c.arrange(env);
+    env.app.clear_log();
+    auto refused = env.launch(launch_link(kAddress, kTicket));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.error) << c.name;
+    EXPECT_EQ(env.open()->url, before->url) << c.name;
+    EXPECT_TRUE(env.has("presenter")) << c.name;
+    EXPECT_EQ(env.app.capabilities().size(), 1U) << c.name;
+    EXPECT_TRUE(env.app.cookies().empty()) << c.name;
+    EXPECT_EQ(env.app.log(), std::vector<std::string>{"home:hide"}) << c.name;
+  }
 }
 
 TEST(Launch, WaitsForTheOldWindowsToGo) {
@@ -350,6 +374,18 @@ TEST(Launch, HintsWinOverTheSavedChoice) {
   }
 }
 
+TEST(Launch, OnASingleDisplayTheSavedChoiceWaitsForASecondOne) {
+  Env env;
+  env.app.set_monitors({{"DP-1", 0, 0, 1920, 1080, 1.0}}, 0);
+  std::filesystem::create_directories(env.preferences_file().parent_path());
+  std::ofstream(env.preferences_file()) << R"({"display":"1920:0:HDMI-1","notesDisplay":"0:0:DP-1"})";
+  // The page's hint names the one display there is: forced, so it is no choice to keep.
+  ASSERT_TRUE(env.launch(kAddress + "&slideDisplay=" + hint(0, 0, 1920, 1080, 0, 1)));
+  auto open = env.open();
+  EXPECT_EQ(open->slide_display, "0:0:DP-1");
+  EXPECT_EQ(presenter_choice(*open), (DisplayChoice{"1920:0:HDMI-1", "0:0:DP-1"}));
+}
+
 // Every failing step after the exchange: what stays behind.
 TEST(Launch, FailuresAfterTheExchange) {
   struct Case {
@@ -367,11 +403,6 @@ TEST(Launch, FailuresAfterTheExchange) {
        0},
       {"state", [](Env& e) { e.poison(); }, "Presenter state unavailable", false, 1},
       {"cookie", [](Env& e) { e.app.fail("cookie", "home", "cookie refused"); }, "cookie refused", true, 1},
-      {"expiry",
-       [](Env& e) {
-         e.server.answer_exchange(kReturned, LoginCookie{"vorla_session", std::string(kCookieValue), 253402300800});
-       },
-       "timestamp was not in range", true, 1},
       {"window", [](Env& e) { e.app.fail("build", "presenter", "window refused"); }, "window refused", false, 1, true},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fake/fake_app.hpp"
 
@@ -209,6 +212,101 @@ TEST_F(DisplaysTest, RefreshFailuresStoreNothing) {
   EXPECT_EQ(refresh_display_choice(app).error(), kPresenterClosing);
 }
 
+TEST_F(DisplaysTest, ASingleDisplayForcesTheIdsButNeverReplacesThePresentersChoice) {
+  using Ids = std::optional<std::string>;
+  const Monitor a = monitor("A", 0, 0), b = monitor("B", 1920, 0), c = monitor("C", 3840, 0);
+  const Ids none;
+  // Each row refreshes on the displays connected at that moment, one presentation throughout.
+  struct Step {
+    const char* name;
+    std::vector<Monitor> monitors;
+    Ids slide, notes;              // the stored ids afterwards
+    Ids chosen_slide, chosen_notes;  // the presenter's choice afterwards
+  };
+  struct Case {
+    const char* name;
+    Ids stored_slide, stored_notes;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"projector unplugged and plugged back mid-talk",
+       "1920:0:B", "0:0:A",
+       {{"two displays", {a, b}, "1920:0:B", "0:0:A", "1920:0:B", "0:0:A"},
+        {"projector out", {a}, "0:0:A", none, "1920:0:B", "0:0:A"},
+        {"still alone", {a}, "0:0:A", none, "1920:0:B", "0:0:A"},
+        {"projector back", {a, b}, "1920:0:B", "0:0:A", "1920:0:B", "0:0:A"}}},
+      {"rehearsed alone, then the projector",
+       none, none,
+       {{"laptop alone", {a}, "0:0:A", none, none, none},
+        {"projector plugged", {a, b}, "1920:0:B", "0:0:A", "1920:0:B", "0:0:A"}}},
+      {"the laptop alone with a choice from an earlier talk",
+       "0:0:A", "1920:0:B",
+       {{"laptop alone", {a}, "0:0:A", none, "0:0:A", "1920:0:B"},
+        {"projector plugged", {a, b}, "0:0:A", "1920:0:B", "0:0:A", "1920:0:B"}}},
+      {"a choice resolved on two of three displays is a choice",
+       "3840:0:C", "1920:0:B",
+       {{"C out", {a, b}, "0:0:A", "1920:0:B", "0:0:A", "1920:0:B"},
+        {"B out too", {a}, "0:0:A", none, "0:0:A", "1920:0:B"},
+        {"all back", {a, b, c}, "0:0:A", "1920:0:B", "0:0:A", "1920:0:B"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    open(row.stored_slide, row.stored_notes);
+    for (const auto& step : row.steps) {
+      SCOPED_TRACE(step.name);
+      app.set_monitors(step.monitors, 0);
+      ASSERT_TRUE(refresh_display_choice(app));
+      auto stored = presentation_snapshot(app);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->slide_display, step.slide);
+      EXPECT_EQ(stored->notes_display, step.notes);
+      EXPECT_EQ(presenter_choice(*stored), (DisplayChoice{step.chosen_slide, step.chosen_notes}));
+    }
+  }
+}
+
+TEST_F(DisplaysTest, AChoiceMadeOnASingleDisplayIsNotThePresenters) {
+  const Monitor a = monitor("A", 0, 0), b = monitor("B", 1920, 0);
+  open("1920:0:B", "0:0:A");
+  app.set_monitors({a}, 0);
+  ASSERT_TRUE(refresh_display_choice(app));
+  // The page asks for the only display: the slides are there already, the choice stays.
+  ASSERT_TRUE(set_slide_display(app, "0:0:A", false));
+  ASSERT_TRUE(apply_display_choice(app, "0:0:A", "0:0:A", false));
+  ASSERT_TRUE(refresh_display_choice(app));
+  EXPECT_EQ(presenter_choice(*presentation_snapshot(app)), (DisplayChoice{"1920:0:B", "0:0:A"}));
+
+  // With two displays back a choice replaces it, starting from the presenter's (swap rule).
+  app.set_monitors({a, b}, 0);
+  ASSERT_TRUE(set_notes_display(app, "1920:0:B", true));
+  auto stored = presentation_snapshot(app);
+  EXPECT_EQ(stored->slide_display, "0:0:A");
+  EXPECT_EQ(stored->notes_display, "1920:0:B");
+  EXPECT_FALSE(stored->kept_choice.has_value());
+}
+
+// A `displays` poll beside a `display` request: the poll's refresh must never write back the
+// choice it saw before the request changed it. The interleaving is left to the threads, so the
+// test runs until the request side has checked many times.
+TEST_F(DisplaysTest, ARefreshNeverUndoesAChoiceMadeWhileItRan) {
+  app.set_monitors({monitor("A", 0, 0), monitor("B", 1920, 0)}, 0);
+  open("1920:0:B", "0:0:A");
+  std::atomic<bool> stop = false;
+  std::thread poll([&] {
+    while (!stop.load()) (void)refresh_display_choice(app);
+  });
+  int undone = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 200000 && undone == 0 && std::chrono::steady_clock::now() < until; ++i) {
+    const std::string wanted = i % 2 ? "0:0:A" : "1920:0:B";
+    ASSERT_TRUE(set_slide_display(app, wanted, true));
+    if (presentation_snapshot(app)->slide_display != wanted) ++undone;
+  }
+  stop = true;
+  poll.join();
+  EXPECT_EQ(undone, 0) << "a refresh wrote back a choice older than the request's";
+}
+
 TEST(ScreensJson, KeysInByteOrderAndNullForNonFiniteScales) {
   std::vector<DisplayInfo> displays = {
       DisplayInfo{"-1920:0:Display 1", "Display 1", -1920, 0, 1920, 1080, 1.25, false},
@@ -234,7 +332,8 @@ TEST(DisplayLists, DifferInAnyFieldOrLength) {
   };
   const std::vector<Case> changes = {
       {"id", [](DisplayInfo& d) { d.id = "0:0:B"; }},
-      {"label", [](DisplayInfo& d) { d.label = "B"; }},
+      // A whole string moved in: g++ 12 raises a false -Wrestrict on assigning a short literal here.
+      {"label", [](DisplayInfo& d) { d.label = std::string("B"); }},
       {"left", [](DisplayInfo& d) { d.left = 1; }},
       {"top", [](DisplayInfo& d) { d.top = -1; }},
       {"width", [](DisplayInfo& d) { d.width = 1921; }},

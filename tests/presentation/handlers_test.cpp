@@ -64,6 +64,35 @@ TEST_F(PageLoadTest, LoginPagesComeForward) {
   }
 }
 
+TEST_F(PageLoadTest, AFailedLoadBeforePlacementIsReportedOnceAndNeverLogged) {
+  open();
+  std::vector<std::string> events;
+  app.listen(std::string(kPresentationLoadFailedEvent), [&events](const std::string& payload) { events.push_back(payload); });
+  auto* fake = window("slides").get();
+  auto fail = [&](const std::string& address, std::string reason) {
+    fake->fail_load(address, std::move(reason));  // the window has no handler: it only keeps the reason
+    return load(address, platform::PageLoadKind::Failed);
+  };
+  const std::string address = "https://vorla.example/projects/p1/present?session=" + state().session;
+
+  EXPECT_EQ(fail(address, "the server answered 500"), "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0],
+            R"({"label":"slides","message":"The presentation could not be loaded: the server answered 500"})");
+  // A reason that quotes the session is replaced; a login page is shown as ever, whatever its status.
+  EXPECT_EQ(fail(address, "cannot reach " + address), "");
+  EXPECT_EQ(events.at(1),
+            R"({"label":"slides","message":"The presentation could not be loaded: the page did not load"})");
+  EXPECT_EQ(fail("https://vorla.example/login", "the server answered 401"), "Vorla Presenter: slides loaded /login\n");
+  EXPECT_TRUE(window("slides")->visible());
+  EXPECT_EQ(events.size(), 2u);
+
+  // Once both windows are placed a page of the talk that fails is no launch failure.
+  change([](ActivePresentation& p) { p.presenter_ready = p.slides_ready = true; });
+  EXPECT_EQ(fail(address, "the server answered 500"), "");
+  EXPECT_EQ(events.size(), 2u);
+}
+
 TEST_F(PageLoadTest, LoginStepsIgnoreTheirFailures) {
   app.fail("show", "slides", "no show");
   app.fail("focus", "slides", "no focus");

@@ -16,7 +16,7 @@ namespace {
 using Log = std::vector<std::string>;
 using nlohmann::json;
 
-platform::InvokeCall call_with(std::variant<json, std::vector<std::uint8_t>> body) {
+platform::InvokeCall call_with(platform::InvokeBody body) {
   platform::InvokeCall call;
   call.command = "presenter_request";
   call.body = std::move(body);
@@ -370,6 +370,29 @@ TEST_F(RequestTest, DisplayMovesTheSlidesAndSavesTheChoice) {
   EXPECT_EQ(saved_preferences(), R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
 }
 
+TEST_F(RequestTest, AProjectorUnpluggedAndBackKeepsTheChoiceInMemoryAndInTheFile) {
+  start();
+  const auto chosen = saved_preferences();
+  ASSERT_EQ(chosen, R"({"display":"1920:0:Right","notesDisplay":"0:0:Left"})");
+  one_display();
+  ASSERT_TRUE(send("slides", request::Displays{}).has_value());
+  // On the one display left the page asks for it: answered and placed, but not saved as a choice.
+  EXPECT_EQ(send("slides", request::Display{kLeft}).value(), json(nullptr));
+  EXPECT_EQ(saved_preferences(), chosen);
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1.0, 1.0));
+  EXPECT_FALSE(window("presenter")->visible());
+
+  two_displays();
+  auto reply = send("slides", request::Displays{});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["selected"], kRight);
+  EXPECT_EQ((*reply)["presenterSelected"], kLeft);
+  EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1921.0, 1.0));
+  EXPECT_EQ(window("presenter")->fullscreen_point(), std::make_pair(1.0, 1.0));
+  EXPECT_TRUE(window("presenter")->visible());
+  EXPECT_EQ(saved_preferences(), chosen);
+}
+
 TEST_F(RequestTest, ChoosingAnUnlistedDisplayChangesNothing) {
   start();
   const auto before = saved_preferences();
@@ -399,6 +422,40 @@ TEST_F(RequestTest, AFailedPlacementKeepsTheChoiceButWritesNoFile) {
   app.set_config_dir({});
   EXPECT_EQ(send("slides", request::NotesDisplay{kLeft}).error(), "unknown path");
   EXPECT_EQ(state().notes_display, kLeft);
+}
+
+// The configuration folder lies in the user's home folder: a failed save must not hand its path
+// (and with it the login name) to the remote page. The detailed text goes to standard error.
+TEST_F(RequestTest, AFailedSaveTellsThePageNoLocalPath) {
+  start();
+  const auto blocker = app.config_dir().value().parent_path() / "home-of-alice";
+  std::ofstream(blocker) << "x";
+  app.set_config_dir(blocker / "vorla");
+  const std::string detail = (blocker / "vorla").string() + ": Not a directory";
+
+  struct Case {
+    const char* name;
+    std::function<Result<json>()> send;
+  };
+  const Case cases[] = {
+      {"display", [&] { return send("slides", request::Display{kLeft}); }},
+      {"notesDisplay", [&] { return send("slides", request::NotesDisplay{kRight}); }},
+      {"ready", [&] {
+         close_presentation(app);
+         open();
+         EXPECT_TRUE(build_presentation_window(app, "presenter", state()).has_value());
+         return send("presenter", request::Ready{});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto answer = c.send();
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "displays.json: Not a directory");
+    EXPECT_EQ(stderr_text, "Vorla Presenter: " + detail + "\n");
+  }
 }
 
 TEST_F(RequestTest, FullscreenTogglesTheSlidesOnly) {
@@ -509,6 +566,23 @@ TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
   EXPECT_EQ(window("slides")->scripts().size(), 1u);
 }
 
+TEST_F(RequestTest, MessagesGoOnlyIntoThePresentationsOwnPages) {
+  start();
+  const std::string own = *window("slides")->current_url();
+  // The slides window navigated or redirected to a page that is not the presentation's: it hears
+  // nothing, and the sender learns nothing it would not learn of a missing window.
+  for (const std::string& elsewhere : {std::string("https://evil.example/projects/p/present?session=S1&view=slides"),
+                                       own.substr(0, own.find('?')) + "/x?session=S1", std::string("about:blank")}) {
+    SCOPED_TRACE(elsewhere);
+    window("slides")->set_url(elsewhere);
+    EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
+  }
+  EXPECT_EQ(window("slides")->scripts(), Log{});
+  window("slides")->set_url(own);
+  EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
+  EXPECT_EQ(window("slides")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"notes\")"});
+}
+
 TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {
   start();
   app.fail("eval", "slides", "page gone");
@@ -582,6 +656,24 @@ TEST_F(CommandTest, ArgumentFailuresChangeNothing) {
   }
   EXPECT_TRUE(app.log().empty());
   EXPECT_EQ(state().fullscreen, !before.fullscreen);
+}
+
+TEST_F(CommandTest, ArgumentsTooBigToReadAreAnsweredAsATooLargeMessage) {
+  start();
+  auto oversized = [&](std::string_view label) {
+    auto reply = std::make_shared<RecordingReply>();
+    auto call = call_with(platform::OversizedArguments{});
+    call.window = app.get_window(label);
+    call.reply = reply;
+    presenter_request_command(app, std::move(call));
+    EXPECT_EQ(reply->answers, 1);
+    return reply->rejected;
+  };
+  EXPECT_EQ(oversized("presenter"), "Presentation message is too large");
+  // The caller's checks come first, as for every request.
+  window("slides")->set_url("https://evil.example/");
+  EXPECT_EQ(oversized("slides"), "This window is not part of the active presentation");
+  EXPECT_EQ(window("slides")->scripts(), Log{});
 }
 
 TEST_F(CommandTest, AFaultStillAnswersThePageWithoutItsText) {

@@ -15,7 +15,7 @@ link holding a fresh ticket. Python 3 standard library only.
 Test endpoints (JSON in, JSON out):
   POST /api/test/ticket    {"project"?, "fault"?, "query"?} -> {"ticket", "url", "link"}
   POST /api/test/fault     {"fault": NAME or null}  fault for tickets that have none of their own
-  POST /api/test/command   {"view", "request"? | "post"? | "pings"? | "navigate"? | "invoke"?}
+  POST /api/test/command   {"view", "request"? | "post"? | "pings"? | "navigate"? | "invoke"? | "script"?}
                            queued for that page to run ("invoke" {"command", "args"}: stray pages only)
   POST /api/test/report    what a page reports (the pages call it)
   GET  /api/test/reports   every report, in order
@@ -27,7 +27,13 @@ Pages besides the presentation:
   GET  /stray?view=NAME    a page that needs no sign-in, at another path (and, reached through
                            another host name, another origin): it reports whether it got the page
                            object and the invoke function, and calls the invoke function directly
-                           for "invoke" commands queued under its view
+                           for "invoke" commands queued under its view; where it has no page
+                           object it defines a receiver that reports what it is sent
+  GET  /frame?view=NAME    a page to put in a frame (from another host name: another origin)
+
+Commands "script" (the text of a function body) run a test's own script in the page under that
+view: presentation pages pass it report, request and channel; stray pages report and invoke;
+frames report.
 
 Faults of the exchange ("name" or "name:seconds"); a ticket with a fault is not used up by it:
   302, 401, 500          that status (302 with a Location header)
@@ -271,10 +277,16 @@ PAGE_TEMPLATE = r"""<!doctype html>
         if ("request" in command) await request(command.request).catch(() => {});
         if ("post" in command) channel.postMessage(command.post);
         if ("pings" in command) await pings(command.pings);
+        if ("script" in command) await run(command.script);
         if ("navigate" in command) { location.href = command.navigate; return; }
       }
     } catch (e) { /* the service went away; keep trying */ }
     setTimeout(poll, 150);
+  };
+  // A test's own script, run with the page's helpers (for what no ordinary page would do).
+  const run = async (script) => {
+    try { await new (async () => {}).constructor("report", "request", "channel", script)(report, request, channel); }
+    catch (e) { report("script-error", String(e)); }
   };
 
   report("loaded", { bridge: true });
@@ -311,6 +323,8 @@ STRAY_PAGE = r"""<!doctype html>
   const bridge = "__VORLA_PRESENTER__" in window;
   document.getElementById("status").textContent = bridge ? "The page object is here." : "No page object.";
   report("stray", { bridge, invoke: typeof invoke === "function" });
+  // A page that wants the speaker's messages: it defines the receiver the native side calls.
+  if (!bridge) window.__VORLA_PRESENTER__ = { receive: (payload) => report("received", payload) };
   const poll = async () => {
     try {
       const response = await fetch("/api/test/commands?view=" + encodeURIComponent(VIEW), { cache: "no-store" });
@@ -324,11 +338,45 @@ STRAY_PAGE = r"""<!doctype html>
             report("invoke-error", { call, error: String(error && error.message !== undefined ? error.message : error) });
           }
         }
+        if ("script" in command) {
+          try { await new (async () => {}).constructor("report", "invoke", command.script)(report, invoke); }
+          catch (e) { report("script-error", String(e)); }
+        }
         if ("navigate" in command) { location.href = command.navigate; return; }
       }
     } catch (e) { /* the service went away; keep trying */ }
     setTimeout(poll, 150);
   };
+  poll();
+})();
+</script></body></html>
+"""
+
+
+FRAME_PAGE = r"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Frame</title></head><body>frame
+<script>
+"use strict";
+(() => {
+  const VIEW = new URLSearchParams(location.search).get("view") || "frame";
+  const report = (event, detail) => fetch("/api/test/report", { method: "POST",
+    headers: { "Content-Type": "application/json" }, keepalive: true,
+    body: JSON.stringify({ view: VIEW, event, detail, at: performance.timeOrigin + performance.now(),
+                           href: location.href }) }).catch(() => {});
+  const poll = async () => {
+    try {
+      const response = await fetch("/api/test/commands?view=" + encodeURIComponent(VIEW), { cache: "no-store" });
+      for (const command of await response.json()) {
+        if ("script" in command) {
+          try { await new (async () => {}).constructor("report", command.script)(report); }
+          catch (e) { report("script-error", String(e)); }
+        }
+      }
+    } catch (e) { /* the service went away; keep trying */ }
+    setTimeout(poll, 150);
+  };
+  report("frame", { handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                     window.webkit.messageHandlers.vorla) });
   poll();
 })();
 </script></body></html>
@@ -400,6 +448,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, LOGIN_PAGE % html.escape(target, quote=True), "text/html; charset=utf-8")
         if path == "/stray":
             return self.send(200, STRAY_PAGE, "text/html; charset=utf-8")
+        if path == "/frame":
+            # Embeddable in the presentation pages, which require it of every frame.
+            return self.send(200, FRAME_PAGE, "text/html; charset=utf-8",
+                             [("Cross-Origin-Embedder-Policy", "require-corp"),
+                              ("Cross-Origin-Resource-Policy", "cross-origin")])
         if path == "/api/test/reports":
             with STATE.lock:
                 return self.send_json(list(STATE.reports))

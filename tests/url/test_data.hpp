@@ -65,9 +65,9 @@ inline std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-// Reads testdata/url/<name> from the shared folder; fails the test when it is missing.
+// Reads tests/url/data/<name>; fails the test when it is missing.
 inline nlohmann::json load_test_data(const char* name) {
-  const std::string path = std::string(VP_SHARED_DIR) + "/testdata/url/" + name;
+  const std::string path = std::string(VP_SOURCE_DIR) + "/tests/url/data/" + name;
   const std::string text = read_text(path);
   if (text.empty()) {
     ADD_FAILURE() << "cannot read " << path;

@@ -9,6 +9,10 @@ namespace vorla_presenter::platform::fake {
 
 namespace {
 
+// The app's own pages live under the address the GTK backend serves them on, so the permission
+// sets read the same here.
+constexpr std::string_view kAppPagePrefix = "vorla-app://app/";
+
 std::string format_point(double x, double y) {
   std::ostringstream out;
   out << x << ',' << y;
@@ -21,7 +25,13 @@ std::string format_point(double x, double y) {
 
 FakeWindow::FakeWindow(FakeApp* app, WindowOptions options, std::uint64_t id)
     : app_(app), options_(std::move(options)), id_(id), visible_(options_.visible), decorated_(options_.decorations) {
-  url_ = options_.address;
+  if (options_.content == WindowOptions::Content::AppPage) {
+    std::string_view page = options_.address;
+    while (page.starts_with('/')) page.remove_prefix(1);
+    url_ = std::string(kAppPagePrefix) + std::string(page);
+  } else {
+    url_ = options_.address;
+  }
 }
 
 Status FakeWindow::op(const std::string& name, const std::string& detail) {
@@ -193,6 +203,19 @@ void FakeWindow::load(const std::string& url, PageLoadKind kind) {
   if (options_.on_page_load) options_.on_page_load(*this, url, kind);
 }
 
+void FakeWindow::fail_load(const std::string& url, std::string reason) {
+  {
+    std::lock_guard lock(mutex_);
+    load_failure_ = std::move(reason);
+  }
+  load(url, PageLoadKind::Failed);
+}
+
+std::string FakeWindow::load_failure() const {
+  std::lock_guard lock(mutex_);
+  return load_failure_;
+}
+
 bool FakeWindow::request_close() {
   std::vector<WindowEventListener> listeners;
   {
@@ -217,7 +240,10 @@ bool FakeWindow::request_close() {
 
 // ---- FakeApp ----
 
-FakeApp::FakeApp(AppConfig config) : config_(std::move(config)), runtime_(4) {
+FakeApp::FakeApp(AppConfig config)
+    : config_(std::move(config)),
+      gate_(config_.permissions, config_.capabilities, std::string(kAppPagePrefix)),
+      runtime_(4) {
   std::random_device rd;
   temp_root_ = std::filesystem::temp_directory_path() / ("vp-fake-" + std::to_string(rd()) + std::to_string(rd()));
   config_dir_ = temp_root_ / "config" / (config_.identifier.empty() ? "app" : config_.identifier);
@@ -273,10 +299,36 @@ Result<WindowPtr> FakeApp::build_window(WindowOptions options) {
 
 Status FakeApp::add_capability(Capability capability) {
   if (auto text = failure("capability", "")) return std::unexpected(*text);
+  if (auto added = gate_.add(capability); !added) return added;
   std::lock_guard lock(mutex_);
   log_.push_back("app:capability(" + capability.identifier + ")");
   capabilities_.push_back(std::move(capability));
   return {};
+}
+
+void FakeApp::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(mutex_);
+  invoke_handler_ = std::move(handler);
+}
+
+void FakeApp::page_call(std::string_view label, std::string text, ReplyPtr reply,
+                        std::optional<std::string> document_url) {
+  PageCall call;
+  call.label = std::string(label);
+  call.text = std::move(text);
+  call.reply = std::move(reply);
+  InvokeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = invoke_handler_;
+  }
+  if (auto window = this->window(label)) {
+    auto url = window->current_url();
+    call.committed_url = url ? *url : std::string();
+    call.window = std::move(window);
+  }
+  call.document_url = document_url ? std::move(*document_url) : call.committed_url;
+  gate_.pass(*this, handler, std::move(call));
 }
 
 Status FakeApp::request_exit(int code) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gate.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -58,6 +59,9 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   // Test drivers, standing in for the main loop.
   void set_url(std::string url);
   void load(const std::string& url, PageLoadKind kind);  // calls the page-load handler
+  // A load of `url` that failed for `reason`: the handler sees Failed and load_failure().
+  void fail_load(const std::string& url, std::string reason);
+  std::string load_failure() const override;
   // Fires CloseRequested; answers whether a listener prevented the close. Unprevented: destroyed.
   bool request_close();
 
@@ -75,6 +79,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   std::string url_;
   std::vector<std::string> scripts_;
   std::vector<WindowEventListener> listeners_;
+  std::string load_failure_;
 };
 
 class FakeApp final : public App {
@@ -98,6 +103,16 @@ class FakeApp final : public App {
   void spawn_blocking(std::function<void()> task) override;
   Status run_blocking(std::function<Status()> fn) override;
   const AppConfig& config() const override { return config_; }
+
+  // Page calls, through the same gate as the GTK backend's. The handler stands in for the one the
+  // application registers.
+  void set_invoke_handler(InvokeHandler handler);
+  // A call made by the top document of the window `label` (a missing window: a call from nowhere,
+  // which no set covers). `text` is the call as the page side sends it: {"c": command, "a": args}.
+  // The calling document is the one the window shows unless `document_url` names another (a page
+  // that is being replaced).
+  void page_call(std::string_view label, std::string text, ReplyPtr reply,
+                 std::optional<std::string> document_url = std::nullopt);
 
   // Scripting.
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index);
@@ -149,6 +164,8 @@ class FakeApp final : public App {
   std::map<std::pair<std::string, std::string>, std::string> failures_;
   std::vector<std::string> log_;
   std::vector<Capability> capabilities_;
+  Gate gate_;
+  InvokeHandler invoke_handler_;
   std::vector<Cookie> cookies_;
   std::optional<int> exit_code_;
   std::optional<std::filesystem::path> config_dir_;

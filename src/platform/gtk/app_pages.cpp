@@ -38,9 +38,8 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 void fail(WebKitURISchemeRequest* request, const std::string& why) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -60,15 +59,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string resource = std::string(kResourceRoot) + path;
   GError* raw = nullptr;
-  GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &raw);
+  auto bytes = GRef<GBytes>::adopt(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &raw));
+  GErrorPtr error(raw);
   if (!bytes) {
-    GErrorPtr error(raw);
     fail(request, "no such page");
     return;
   }
-  const gsize size = g_bytes_get_size(bytes);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const gsize size = g_bytes_get_size(bytes.get());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
 
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "embedded/invoke_script.hpp"
+#include "platform/debug_log.hpp"
+#include "embedded/invoke_world_script.hpp"
 #include "platform/gtk/app_pages.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
@@ -42,8 +44,9 @@ GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
     : spec_(std::move(spec)),
       application_(application),
       tasks_(new TaskRuntime()),
-      acl_(spec_.config.permissions, spec_.config.capabilities, kAppPagePrefix),
-      invoke_script_(embedded::invoke_script) {}
+      gate_(spec_.config.permissions, spec_.config.capabilities, kAppPagePrefix),
+      invoke_script_(embedded::invoke_script),
+      invoke_world_script_(embedded::invoke_world_script) {}
 
 // The application object lives until the process ends (see run()); nothing to undo here.
 GtkApp::~GtkApp() = default;
@@ -98,7 +101,7 @@ Result<WindowPtr> GtkApp::create_window(WindowOptions options) {
     window->set_process_origin(origin);
     windows_.emplace(label, window);
   }
-  window->create(web_context_, invoke_script_, address, related);
+  window->create(web_context_, invoke_script_, invoke_world_script_, address, related);
   return window;
 }
 
@@ -107,7 +110,7 @@ void GtkApp::forget_window(const std::string& label, std::uint64_t id) {
   if (auto it = windows_.find(label); it != windows_.end() && it->second->id() == id) windows_.erase(it);
 }
 
-Status GtkApp::add_capability(Capability capability) { return acl_.add(std::move(capability)); }
+Status GtkApp::add_capability(Capability capability) { return gate_.add(std::move(capability)); }
 
 Status GtkApp::request_exit(int code) {
   if (!loop_) return std::unexpected(std::string(kLoopStopped));
@@ -156,6 +159,7 @@ void GtkApp::emit(std::string_view event, std::string payload) {
         listener(payload);
       } catch (...) {
         // One listener's failure does not keep the event from the others.
+        debug_log_exception("app event listener");
       }
     }
   };
@@ -193,20 +197,9 @@ WebKitCookieManager* GtkApp::cookie_manager() const {
   return webkit_website_data_manager_get_cookie_manager(data_manager_);
 }
 
-void GtkApp::deliver_invoke(InvokeCall call) {
+void GtkApp::deliver_invoke(PageCall call) {
   loop_->assert_main("GtkApp::deliver_invoke");
-  ReplyPtr reply = call.reply;
-  const std::string command = call.command;
-  bool handled = false;
-  if (spec_.on_invoke) {
-    try {
-      handled = spec_.on_invoke(*this, std::move(call));
-    } catch (...) {
-      handled = false;
-    }
-  }
-  // Ignored when the handler has answered already.
-  if (!handled) reply->reject(Acl::not_found_text(command));
+  gate_.pass(*this, spec_.on_invoke, std::move(call));
 }
 
 std::optional<std::string> GtkApp::scheme_link(const std::vector<std::string>& args) const {
@@ -282,6 +275,7 @@ void GtkApp::later_start(std::vector<std::string> args, std::string cwd) {
       spec_.on_second_instance(*this, std::move(args), std::move(cwd));
     } catch (...) {
       // The running instance must outlive a failing handler.
+      debug_log_exception("second-start handler");
     }
   }
 }
@@ -314,6 +308,22 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// A second start hands its arguments to the running instance before anything needs a display:
+// it may come from a session without one (a terminal, a script, a link opener). A plain
+// GApplication registers without opening the display; when it turns out to be the first
+// instance it is dropped again, and with it the name, for the GtkApplication to take.
+std::optional<int> hand_over_to_running_instance(const std::string& id, int argc, char** argv) {
+  GObjectPtr<GApplication> probe(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  GError* raw = nullptr;
+  if (!g_application_register(probe.get(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    debug_log("single-instance check failed: " + error_text(error.get(), "unknown error"));
+    return std::nullopt;
+  }
+  if (!g_application_get_is_remote(probe.get())) return std::nullopt;
+  return g_application_run(probe.get(), argc, argv);
+}
+
 }  // namespace
 
 std::expected<int, std::string> run(RunSpec spec, int argc, char** argv) {
@@ -321,6 +331,7 @@ std::expected<int, std::string> run(RunSpec spec, int argc, char** argv) {
   if (!g_application_id_is_valid(id.c_str())) {
     return std::unexpected("invalid application identifier `" + id + "`");
   }
+  if (auto handed_over = hand_over_to_running_instance(id, argc, argv)) return *handed_over;
   // GtkApplication would end the process when the display cannot be opened; say why instead.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");

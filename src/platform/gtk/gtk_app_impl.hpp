@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/acl.hpp"
+#include "platform/gate.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/tasks.hpp"
@@ -25,8 +25,10 @@ class GtkWindowHandle;
 // The scheme and host the app's own pages are served on.
 inline constexpr const char* kAppScheme = "vorla-app";
 inline constexpr const char* kAppPagePrefix = "vorla-app://app/";
-// The name of the script message handler behind the page-side invoke function.
+// The name of the script message handler behind the page-side invoke function, and of the script
+// world it lives in: no page script of any frame can reach that world.
 inline constexpr const char* kInvokeHandler = "vorla";
+inline constexpr const char* kInvokeWorld = "vorla-invoke";
 
 class GtkApp final : public App {
  public:
@@ -61,9 +63,9 @@ class GtkApp final : public App {
   std::optional<std::string> build_error() const { return build_error_; }
 
   // For windows.
-  const Acl& acl() const { return acl_; }
   GtkApplication* application() const { return application_; }
-  void deliver_invoke(InvokeCall call);
+  // Judges one page call and hands it to the program. GTK thread.
+  void deliver_invoke(PageCall call);
   void forget_window(const std::string& label, std::uint64_t id);
   WebKitCookieManager* cookie_manager() const;
 
@@ -77,7 +79,7 @@ class GtkApp final : public App {
   GtkApplication* application_;
   std::shared_ptr<MainLoop> loop_;
   TaskRuntime* tasks_;  // lives until the process ends: detached work may still use it
-  Acl acl_;
+  Gate gate_;
   std::atomic<int> exit_code_{0};
   std::atomic<std::uint64_t> next_window_id_{1};
 
@@ -95,6 +97,7 @@ class GtkApp final : public App {
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::string invoke_script_;
+  std::string invoke_world_script_;
   std::string app_pages_policy_;
   std::optional<std::string> build_error_;
 };

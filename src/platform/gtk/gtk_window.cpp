@@ -1,35 +1,24 @@
 #include "platform/gtk/gtk_window.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter::platform::gtk {
 
-namespace {
+template <>
+struct GRefTraits<WebKitUserScript> {
+  static WebKitUserScript* ref(WebKitUserScript* script) { return webkit_user_script_ref(script); }
+  static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
 
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0x0f];
-  }
-  return token;
-}
+namespace {
 
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
@@ -54,12 +43,24 @@ void set_window_background(GtkWidget* window, const Rgba& colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+// `world`: the script world to run in; null for the page's own.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world = nullptr) {
+  auto script = GRef<WebKitUserScript>::adopt(
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
+
+// The HTTP status of the main document just loaded; 0 when it came from elsewhere (the app's own
+// pages, a local file).
+guint main_document_status(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (!uri || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return 0;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  return response ? webkit_uri_response_get_status_code(response) : 0;
 }
 
 // The answer channel of one page call. The WebKit objects behind it belong to the GTK thread:
@@ -139,30 +140,37 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, st
       loop_(std::move(loop)),
       id_(id),
       label_(options.label),
-      token_(random_token()),
       options_(std::move(options)) {}
 
 GtkWindowHandle::~GtkWindowHandle() = default;
 
 void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invoke_script,
-                             const std::string& page_address, WebKitWebView* related) {
+                             const std::string& invoke_world_script, const std::string& page_address,
+                             WebKitWebView* related) {
   loop_->assert_main("GtkWindowHandle::create");
-  content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kInvokeHandler, nullptr);
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = content_.get();
+  // The handler exists only in the invoke world, and only the top frame runs a script there: no
+  // page script of any frame can post to it, so there is no credential for a page to steal.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, kInvokeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
-  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  add_top_frame_script(content, invoke_world_script, kInvokeWorld);
   // The invoke function first, so the window's own scripts can use it.
-  add_top_frame_script(content_, "(" + invoke_script + ")(\"" + token_ + "\");");
-  for (const auto& script : options_.init_scripts) add_top_frame_script(content_, script);
+  add_top_frame_script(content, "(" + invoke_script + ")();");
+  for (const auto& script : options_.init_scripts) add_top_frame_script(content, script);
 
-  // Each view keeps its own content manager (its own token, scripts and message handler) also
+  // Each view keeps its own content manager (its own scripts and message handler) also
   // when it shares a web process.
-  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view",
-                                                 related, "user-content-manager", content_, nullptr)
+  // A related view takes its context from the view it shares a process with; WebKit refuses
+  // (with a critical warning) to be given both.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content_, nullptr));
+                                                 "user-content-manager", content, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -262,6 +270,9 @@ gboolean GtkWindowHandle::on_mapping_check(gpointer data) {
 
 Status GtkWindowHandle::focus() {
   return request([](GtkWindowHandle& w) {
+    // Presenting maps the window: a hidden one (a speaker view with no display of its own, a
+    // window not placed yet) must stay hidden, whoever asks for the focus.
+    if (!gtk_widget_get_visible(w.window_)) return;
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
     w.watch_mapping();
@@ -287,10 +298,24 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
       const double scale = gdk_monitor_get_scale_factor(monitor);
       const double left = area.x * scale, top = area.y * scale;
       if (x >= left && x < left + area.width * scale && y >= top && y < top + area.height * scale) {
-        // A hidden window maps where it last was, and a window manager without
-        // _NET_WM_FULLSCREEN_MONITORS (openbox) makes it full screen there: put it on the monitor
-        // first. GTK's coordinates are logical, like the monitor's geometry.
-        if (!gtk_widget_get_mapped(w.window_)) gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
+        // A window manager without _NET_WM_FULLSCREEN_MONITORS (openbox) makes a window full
+        // screen on the monitor it overlaps most. So the window first fits inside the monitor
+        // (a 1100x760 window is larger than a 1280x720 monitor at scale 2, and would overlap its
+        // neighbour more) and then goes to its corner: a hidden window maps where it last was.
+        // GTK's coordinates are logical, like the monitor's geometry.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+        const bool fits = width <= area.width && height <= area.height;
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        if (!fits) gtk_window_resize(GTK_WINDOW(w.window_), width, height);
+        if (!gtk_widget_get_mapped(w.window_)) {
+          gtk_window_move(GTK_WINDOW(w.window_), area.x, area.y);
+        } else if (!fits) {
+          // GTK would send its own move and resize only after the full-screen request below; the
+          // manager must see the window inside the monitor first.
+          gdk_window_move_resize(gtk_widget_get_window(w.window_), area.x, area.y, width, height);
+        }
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
         return;
       }
@@ -348,64 +373,82 @@ Result<std::vector<Monitor>> GtkWindowHandle::available_monitors() {
 
 namespace {
 
-// Keeps the main queue held until the cookie store has taken the cookie (or a time limit), so
-// a window built after set_cookie loads its page with the cookie in place.
+// Keeps the main queue held until the cookie store has answered (or a time limit), so a window
+// built after set_cookie loads its page with the cookie in place; the store's answer goes to the
+// thread that asked.
 struct CookieWait {
   std::shared_ptr<MainLoop> loop;
+  std::shared_ptr<detail::Responder<Status>> responder;
   bool released = false;
   int refs = 2;  // the store's callback and the time limit
 
-  void finish() {
+  void finish(Status outcome) {
     if (!released) {
       released = true;
       loop->release();
+      responder->set(std::move(outcome));
+      responder.reset();
     }
     if (--refs == 0) delete this;
   }
 };
 
 void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
-  GError* raw = nullptr;
-  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) {
-    GErrorPtr error(raw);
-    // The cookie's name and value stay out of the log.
-    std::fprintf(stderr, "Vorla Presenter: the cookie store refused a cookie: %s\n",
-                 error_text(error.get(), "unknown error").c_str());
-  }
-  static_cast<CookieWait*>(data)->finish();
+  static_cast<CookieWait*>(data)->finish(cookie_store_answer(manager, result));
 }
 
 gboolean on_cookie_timeout(gpointer data) {
-  static_cast<CookieWait*>(data)->finish();
+  // A store that is slow to answer holds up the whole program no longer; the page then loads
+  // and the cookie may still arrive before its first request.
+  static_cast<CookieWait*>(data)->finish({});
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+Status cookie_store_answer(GObject* manager, GAsyncResult* result) {
+  GError* raw = nullptr;
+  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) return {};
+  GErrorPtr error(raw);
+  return std::unexpected(error_text(error.get(), "the cookie store refused the cookie"));
+}
+
 Status GtkWindowHandle::set_cookie(Cookie cookie) {
-  return request([cookie = std::move(cookie)](GtkWindowHandle& w) {
+  auto answer = std::make_shared<detail::Answer<Status>>();
+  auto responder = std::make_shared<detail::Responder<Status>>(answer);
+  auto delivered = request([cookie = std::move(cookie), responder](GtkWindowHandle& w) {
     // The cookie store keys IPv6 hosts without brackets (as GUri reports the host).
     std::string domain = cookie.domain;
     if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
-    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
-                                       cookie.path.c_str(), -1);
+    std::unique_ptr<SoupCookie, decltype(&soup_cookie_free)> cookie_copy(
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(), cookie.path.c_str(), -1),
+        &soup_cookie_free);
+    SoupCookie* soup = cookie_copy.get();
     // GLib dates start at year 1; an earlier expiry is just as much in the past.
-    GDateTime* expires = g_date_time_new_from_unix_utc(cookie.expires_unix);
+    auto expires = GRef<GDateTime>::adopt(g_date_time_new_from_unix_utc(cookie.expires_unix));
     if (!expires) {
-      expires = cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
-                                        : g_date_time_new_utc(9999, 12, 31, 23, 59, 59);
+      expires = GRef<GDateTime>::adopt(cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
+                                                               : g_date_time_new_utc(9999, 12, 31, 23, 59, 59));
     }
-    soup_cookie_set_expires(soup, expires);
-    g_date_time_unref(expires);
+    soup_cookie_set_expires(soup, expires.get());
     soup_cookie_set_secure(soup, cookie.secure);
     soup_cookie_set_http_only(soup, cookie.http_only);
 
-    auto* wait = new CookieWait{w.loop_};
+    auto* wait = new CookieWait{w.loop_, responder};
     w.loop_->hold();
     webkit_cookie_manager_add_cookie(w.app_.cookie_manager(), soup, nullptr, on_cookie_added, wait);
     g_timeout_add_seconds(5, on_cookie_timeout, wait);
-    soup_cookie_free(soup);
   });
+  responder.reset();  // from here on only the posted work and the store's wait hold it
+  if (!delivered) return delivered;
+  // On the GTK thread the store answers only after this returns to the main loop.
+  if (loop_->on_main_thread()) return {};
+  std::unique_lock lock(answer->mutex);
+  if (!answer->cv.wait_for(lock, std::chrono::seconds(60), [&] { return answer->done; })) {
+    return std::unexpected(std::string("the event loop did not answer in time"));
+  }
+  if (!answer->value) return std::unexpected(std::string(alive_.load() ? kLoopStopped : kWindowGone));
+  return std::move(*answer->value);
 }
 
 void GtkWindowHandle::destroy_quietly() {
@@ -424,6 +467,7 @@ void GtkWindowHandle::notify(const WindowEvent& event) {
       listener(event);
     } catch (...) {
       // A listener's failure is its own; the others still hear the event.
+      debug_log_exception("window event listener of \"" + label_ + "\"");
     }
   }
 }
@@ -433,9 +477,8 @@ void GtkWindowHandle::on_destroyed() {
   alive_.store(false);
   stop_mapping_watch();
   if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-    content_ = nullptr;
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    content_.reset();
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -473,22 +516,52 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     return;
   }
   PageLoadKind kind;
+  const gchar* current = webkit_web_view_get_uri(view);
+  std::string uri = current ? current : "";
   if (event == WEBKIT_LOAD_STARTED) {
     kind = PageLoadKind::Started;
+    self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     kind = PageLoadKind::Finished;
+    if (self->load_failed_) {
+      // "load-failed" came first; WebKit still ends the load with FINISHED.
+      self->load_failed_ = false;
+      kind = PageLoadKind::Failed;
+      uri = self->failing_uri_;
+    } else if (guint status = main_document_status(view); status >= 400) {
+      // A page of the server's own error is no document the program asked for.
+      self->load_failure_ = "the server answered " + std::to_string(status);
+      kind = PageLoadKind::Failed;
+    }
   } else {
     return;
   }
   auto handler = self->options_.on_page_load;  // a copy: destroying the window drops the original
   if (!handler) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
   try {
-    handler(*self, std::string(uri ? uri : ""), kind);
+    handler(*self, uri, kind);
   } catch (...) {
     // The handler's failure must not unwind through WebKit's C frames.
+    debug_log_exception("page-load handler of \"" + self->label_ + "\"");
   }
 }
+
+gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                         gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  // A load replaced by another one, or handed to a download, did not fail.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  self->load_failed_ = true;
+  self->failing_uri_ = failing_uri ? failing_uri : "";
+  self->load_failure_ = error && error->message && *error->message ? error->message : "the page did not load";
+  // No error page of WebKit's own: the program says what went wrong where the user looks.
+  return TRUE;
+}
+
+std::string GtkWindowHandle::load_failure() const { return load_failure_; }
 
 void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
@@ -507,54 +580,43 @@ gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JS
   return TRUE;
 }
 
+namespace {
+
+// A string member of a message object, or nothing.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(member.get()));
+  return std::string(text ? text.get() : "");
+}
+
+}  // namespace
+
 void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answer = std::make_shared<GtkReply>(loop_, reply, jsc_value_get_context(value));
-  if (!view_ || !jsc_value_is_string(value)) {
-    answer->reject("invalid invoke message");
+  // {u: the sending document's address, m: the call's text}, from the invoke world's script.
+  auto document_url = string_member(value, "u");
+  auto text = string_member(value, "m");
+  if (!view_ || !document_url || !text) {
+    answer->reject(std::string(kInvalidInvokeMessage));
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text.get(), nullptr, false);
-  if (!message.is_object() || !message.contains("c") || !message["c"].is_string()) {
-    answer->reject("invalid invoke message");
-    return;
-  }
-  std::string command = message["c"].get<std::string>();
-  // Sub-frames see the message handler too, but not the token: only this window's top-frame
-  // invoke function may call commands.
-  auto token = message.find("t");
-  if (token == message.end() || !token->is_string() || token->get<std::string>() != token_) {
-    answer->reject(Acl::not_allowed_text(command));
-    return;
-  }
+  PageCall call;
+  call.window = shared_from_this();
+  call.label = label_;
   // The address of the document the web view shows, read here: the page's own claim is not
   // trusted.
-  if (!app_.acl().allows(label_, committed_uri_, command)) {
-    answer->reject(Acl::not_allowed_text(command));
-    return;
-  }
-
-  InvokeCall call;
-  call.command = std::move(command);
-  if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_array()) {
-    std::vector<std::uint8_t> body;
-    body.reserve(bytes->size());
-    for (const auto& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        answer->reject("invalid invoke message");
-        return;
-      }
-      body.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    call.body = std::move(body);
-  } else if (auto args = message.find("a"); args != message.end()) {
-    call.body = std::move(*args);
-  } else {
-    call.body = nlohmann::json::object();
-  }
-  call.window = shared_from_this();
-  call.reply = answer;
+  call.committed_url = committed_uri_;
+  call.document_url = std::move(*document_url);
+  call.text = std::move(*text);
+  call.reply = std::move(answer);
   app_.deliver_invoke(std::move(call));
+}
+
+std::optional<std::string> monitor_name(const char* model) {
+  if (!model) return std::nullopt;
+  return std::string(model);
 }
 
 std::vector<Monitor> list_monitors(GdkDisplay* display) {
@@ -566,7 +628,7 @@ std::vector<Monitor> list_monitors(GdkDisplay* display) {
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     Monitor m;
-    if (const char* model = gdk_monitor_get_model(monitor); model && *model) m.name = model;
+    m.name = monitor_name(gdk_monitor_get_model(monitor));
     m.x = area.x * scale;
     m.y = area.y * scale;
     m.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));

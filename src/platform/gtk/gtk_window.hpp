@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/platform.hpp"
 
@@ -28,8 +30,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
 
   // Builds the widgets and starts loading. With `related` (a live view) the new view shares its
   // web process. GTK thread.
-  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& page_address,
-              WebKitWebView* related = nullptr);
+  void create(WebKitWebContext* context, const std::string& invoke_script, const std::string& invoke_world_script,
+              const std::string& page_address, WebKitWebView* related = nullptr);
 
   std::uint64_t id() const { return id_; }
   // The view while the window exists, else null. GTK thread.
@@ -48,6 +50,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
   Result<std::string> current_url() override;
+  std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
@@ -79,6 +82,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
   static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
@@ -87,19 +91,22 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   const std::uint64_t id_;
   const std::string label_;
   std::atomic<bool> alive_{true};
-  std::string token_;  // proves a message comes from this window's top-frame invoke function
 
   // GTK thread only.
   WindowOptions options_;
   std::string process_origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GRef<WebKitUserContentManager> content_;  // released when the window goes, or with this handle
   std::vector<WindowEventListener> listeners_;
   // The address of the document the main frame shows. WebKit's own "uri" already names a
   // document still being fetched (a redirect target, say) while the old one runs and calls.
   std::string committed_uri_;
   bool quiet_ = false;
+  // The main document of the current load failed (its FINISHED reports Failed), where and why.
+  bool load_failed_ = false;
+  std::string failing_uri_;
+  std::string load_failure_;
   // A hide and a show close together race with the window manager: it may finish the hide after
   // it saw the show and leave the window unmanaged and unmapped, while GTK thinks it is shown.
   guint mapping_check_ = 0;
@@ -109,6 +116,14 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   mutable std::mutex address_mutex_;
   std::string address_;
 };
+
+// The cookie store's answer to one webkit_cookie_manager_add_cookie: its own error text when it
+// refused the cookie.
+Status cookie_store_answer(GObject* manager, GAsyncResult* result);
+
+// A monitor's name as the system reports it: absent only when it reports none; an empty name
+// stays empty (it is part of the display's id, which must not change meaning).
+std::optional<std::string> monitor_name(const char* model);
 
 // Monitors as the program sees them: physical geometry (GDK's is logical) and the model name.
 // GTK thread.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/debug_log.hpp"
 namespace vorla_presenter::platform::gtk {
 
 struct MainLoop::Source {
@@ -121,6 +122,7 @@ void MainLoop::drain() {
       work();
     } catch (...) {
       // A failing request has already failed its caller; the loop must go on.
+      debug_log_exception("main-loop work");
     }
   }
 }

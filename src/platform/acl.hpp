@@ -2,7 +2,7 @@
 // The permission check that runs before any page command reaches the program: the calling
 // window's label and the address its web view shows now (read natively, never taken from the
 // page) select the permission sets; their permissions allow or deny commands, and a denial wins.
-// No GTK here, so it is tested on its own. Safe from any thread.
+// Both backends judge calls with it (through the gate); safe from any thread.
 
 #include <mutex>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "platform/platform.hpp"
 
-namespace vorla_presenter::platform::gtk {
+namespace vorla_presenter::platform {
 
 class Acl {
  public:
@@ -44,4 +44,4 @@ bool url_pattern_matches(std::string_view pattern, std::string_view page_url);
 // Glob with "*" only (no escapes, no "?"), over bytes.
 bool glob_matches(std::string_view glob, std::string_view text);
 
-}  // namespace vorla_presenter::platform::gtk
+}  // namespace vorla_presenter::platform

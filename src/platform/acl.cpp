@@ -1,10 +1,10 @@
-#include "platform/gtk/acl.hpp"
+#include "platform/acl.hpp"
 
 #include <algorithm>
 
 #include "url/url.hpp"
 
-namespace vorla_presenter::platform::gtk {
+namespace vorla_presenter::platform {
 
 Acl::Acl(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix)
     : permissions_(std::move(permissions)),
@@ -93,4 +93,4 @@ bool glob_matches(std::string_view glob, std::string_view text) {
   return g == glob.size();
 }
 
-}  // namespace vorla_presenter::platform::gtk
+}  // namespace vorla_presenter::platform

@@ -1,0 +1,112 @@
+// The gate's reader of page calls on arbitrary text. Whatever it is given, it builds no value
+// nested deeper than its limit; where the text is a plain call within the limits, it reads what a
+// general JSON reader reads. The input is also read as the arguments of a call, set just below the
+// depth limit and padded to just below the size limit, so what the fuzzer makes crosses both.
+
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "platform/gate.hpp"
+
+namespace vp = vorla_presenter;
+using nlohmann::json;
+
+namespace {
+
+// The nesting depth of a value, counted without recursion.
+std::size_t depth_of(const json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> todo{{&value, 1}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : *v) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// The deepest nesting of brackets and braces in a JSON text, strings skipped.
+std::size_t written_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The input as the arguments of a call, inside `levels` arrays and after `padding` blanks: read
+// whole exactly when it stays within both limits. (No second reading here: these texts are large,
+// and the plain texts below compare the reading with nlohmann's.)
+void check_wrapped(std::string_view input, std::size_t levels, std::size_t padding) {
+  std::string text = R"({"c":"x","a":)";
+  text.append(padding, ' ').append(levels, '[').append(input).append(levels, ']').append("}");
+  const auto envelope = vp::platform::read_envelope(text);
+  if (!envelope) {
+    FUZZ_CHECK(envelope.error() == vp::platform::kInvalidInvokeMessage);
+    return;
+  }
+  // Only where the input left the call as it was built (it may close the arguments and add members).
+  if (envelope->command != "x" || std::holds_alternative<std::vector<std::uint8_t>>(envelope->body)) return;
+  // The nesting as written counts, also of a member that a later one of the same name replaces.
+  const std::size_t written = written_depth(text);
+  const bool within = text.size() <= vp::platform::kMaxCallBytes && written <= vp::platform::kMaxCallDepth;
+  FUZZ_CHECK(std::holds_alternative<vp::platform::OversizedArguments>(envelope->body) == !within);
+  if (within) FUZZ_CHECK(depth_of(std::get<json>(envelope->body)) < written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = vp::fuzz::as_text(data, size);
+  // The wrapped texts are large and slow to read; one input in sixteen gets them.
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  if (sum % 16 == 0) {
+    check_wrapped(text, vp::platform::kMaxCallDepth - 4, 0);
+    check_wrapped(text, 0, vp::platform::kMaxCallBytes - 16 - size / 2);
+  }
+
+  const auto envelope = vp::platform::read_envelope(text);
+  if (!envelope) {
+    FUZZ_CHECK(envelope.error() == vp::platform::kInvalidInvokeMessage);
+    return 0;
+  }
+  if (const auto* args = std::get_if<json>(&envelope->body)) {
+    // The call object itself is the first level.
+    FUZZ_CHECK(depth_of(*args) < vp::platform::kMaxCallDepth);
+  }
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&envelope->body)) (void)bytes->size();
+
+  // Against nlohmann's own reader, on texts it can read safely.
+  if (size > vp::platform::kMaxCallBytes) return 0;
+  const auto whole = json::parse(text, nullptr, false);
+  FUZZ_CHECK(!whole.is_discarded());
+  FUZZ_CHECK(whole.is_object() && whole.contains("c") && whole["c"].is_string());
+  FUZZ_CHECK(whole["c"].get<std::string>() == envelope->command);
+  if (whole.contains("b") && whole["b"].is_array()) {
+    FUZZ_CHECK(std::holds_alternative<std::vector<std::uint8_t>>(envelope->body));
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(envelope->body);
+    FUZZ_CHECK(bytes.size() == whole["b"].size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) FUZZ_CHECK(whole["b"][i] == bytes[i]);
+  } else if (!whole.contains("a")) {
+    FUZZ_CHECK(std::get<json>(envelope->body) == json::object());
+  } else if (const auto* args = std::get_if<json>(&envelope->body)) {
+    FUZZ_CHECK(*args == whole["a"]);
+  } else {
+    FUZZ_CHECK(depth_of(whole["a"]) >= vp::platform::kMaxCallDepth);
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// The native half of page-to-native calls, run in a script world of its own in the top frame of
+// every document, before the page's own scripts. Only this world sees the message handler, so no
+// page script, and no script of any sub-frame, can post to it. It carries the calls that the top
+// document's invoke function (invoke.js) hands over in "vorla-invoke" events, adds the address of
+// the document it belongs to, and hands each answer back as a "vorla-invoke-answer" event.
+// Page scripts share the document but none of this world's objects, so nothing here can be
+// replaced by them.
+(function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.vorla;
+  if (!handler) return;
+  const doc = document;
+
+  doc.addEventListener('vorla-invoke', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    if (colon < 0) return;
+    const id = detail.slice(0, colon);
+    const answer = (text) => {
+      doc.dispatchEvent(new CustomEvent('vorla-invoke-answer', { detail: id + ':' + text }));
+    };
+    handler.postMessage({ u: location.href, m: detail.slice(colon + 1) }).then(
+      (text) => answer(typeof text === 'string' ? text : JSON.stringify({ err: 'invalid invoke answer' })),
+      (error) => answer(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+  });
+})();

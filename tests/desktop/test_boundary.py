@@ -1,0 +1,220 @@
+"""The command boundary of the real program, attacked from the pages it shows: what a page script
+can learn of the way calls reach the native side, calls replayed from a frame of another origin,
+messages too deep or too large to read, and messages meant for a page that is no longer the
+presentation's."""
+import json
+import re
+import urllib.parse
+
+import desktop
+import presentation_helpers as ph
+from presentation_helpers import PRIMARY, SECOND
+from test_presentation import PresentationCase, TOO_LARGE
+
+# Runs in a page of another origin shown in the presenter window: it watches everything the invoke
+# function builds (setters on Object.prototype for the members a call object may get, and
+# Object.prototype.toJSON), makes a call, and reports what it saw.
+STEAL = r"""
+const seen = [];
+const members = (o) => Object.keys(o).map((k) => {
+  const v = Object.getOwnPropertyDescriptor(o, k).value;
+  return [k, typeof v === 'string' ? v : typeof v];
+});
+const names = ['t', 'a', 'b', 'c', 'u', 'm'];
+for (const name of names) {
+  Object.defineProperty(Object.prototype, name, { configurable: true, get() { return undefined; },
+    set(v) {
+      seen.push({ via: 'set ' + name, members: members(this), value: typeof v === 'string' ? v : typeof v });
+      Object.defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true });
+    } });
+}
+Object.prototype.toJSON = function () { seen.push({ via: 'toJSON', members: members(this) }); return this; };
+let answer;
+try {
+  answer = { ok: await invoke('presenter_request', { request: { action: 'displays' } }) };
+} catch (e) {
+  answer = { err: String(e) };
+}
+delete Object.prototype.toJSON;
+for (const name of names) delete Object.prototype[name];
+report('stolen', { seen, answer });
+"""
+
+# Runs in a frame of another origin inside the presenter page: every way it has to reach the native
+# side, with whatever the foreign page could steal.
+ATTACK = r"""
+const stolen = __STOLEN__;
+const results = { handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                                   window.webkit.messageHandlers.vorla),
+                  invoke: typeof window.__VORLA_INVOKE__ };
+document.addEventListener('vorla-invoke-answer', (e) => report('answer', String(e.detail)));
+const requests = {
+  displays: { action: 'displays' },
+  display: { action: 'display', id: '__PRIMARY__' },
+  message: { action: 'message', payload: { type: 'intrusion' } },
+};
+for (const token of stolen.length ? stolen : ['none']) {
+  for (const [name, request] of Object.entries(requests)) {
+    const text = JSON.stringify({ t: token, c: 'presenter_request', a: { request } });
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorla;
+    if (handler) {
+      try { results[name + ' to the handler'] = await handler.postMessage(text); }
+      catch (e) { results[name + ' to the handler'] = 'thrown: ' + e; }
+      try { results[name + ' to the handler as the world'] = await handler.postMessage({ u: document.referrer, m: text }); }
+      catch (e) { results[name + ' to the handler as the world'] = 'thrown: ' + e; }
+    }
+    try {
+      parent.document.dispatchEvent(new CustomEvent('vorla-invoke', { detail: name + ':' + text }));
+      results[name + ' through the top document'] = 'dispatched';
+    } catch (e) {
+      results[name + ' through the top document'] = e.name;
+    }
+    document.dispatchEvent(new CustomEvent('vorla-invoke', { detail: name + ':' + text }));
+  }
+}
+await new Promise((resolve) => setTimeout(resolve, 1500));
+report('attempts', results);
+"""
+
+# Runs in the presenter page: a call whose message is nested 100,000 deep, handed to the invoke
+# world as the page's own invoke function hands calls over, then one of 10 MB through the page
+# object.
+FLOOD = r"""
+const deep = '{"c":"presenter_request","a":{"request":{"action":"message","payload":' +
+             '['.repeat(100000) + ']'.repeat(100000) + '}}}';
+const answer = await new Promise((resolve) => {
+  document.addEventListener('vorla-invoke-answer', (e) => {
+    if (e.detail.startsWith('deep:')) resolve(e.detail.slice(5));
+  });
+  document.dispatchEvent(new CustomEvent('vorla-invoke', { detail: 'deep:' + deep }));
+});
+report('deep', JSON.parse(answer));
+const huge = 'x'.repeat(10 * 1000 * 1000);
+let outcome;
+try { outcome = { ok: await window.__VORLA_PRESENTER__.request({ action: 'message', payload: huge }) }; }
+catch (e) { outcome = { err: String(e) }; }
+report('huge', outcome);
+"""
+
+
+class BoundaryTest(PresentationCase):
+    def other_origin(self):
+        return f"http://localhost:{self.service.port}"
+
+    def mark(self):
+        return len(self.service.reports())
+
+    def script(self, view, script, event, start):
+        self.service.command(view, script=script)
+        return self.service.wait_report(
+            lambda r: r["view"] == view and r["event"] in (event, "script-error"), f"{event} from {view}", start)
+
+    def test_page_scripts_learn_no_credential_and_a_foreign_frame_cannot_call(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+
+        # A foreign page in the presenter window (a frame of the presentation may send the top window
+        # there after one click) watches what the invoke function builds while it makes a call.
+        start = self.mark()
+        self.service.command("presenter", navigate=f"{self.other_origin()}/stray?view=thief")
+        self.service.wait_report(lambda r: r["view"] == "thief" and r["event"] == "stray", "the foreign page", start)
+        stolen = self.script("thief", STEAL, "stolen", start)
+        self.assertEqual(stolen["event"], "stolen", stolen["detail"])
+        seen = stolen["detail"]["seen"]
+        self.assertTrue(any(entry["via"] == "toJSON" for entry in seen), "the traps never ran")
+        for entry in seen:
+            self.assertNotIn("t", [name for name, _ in entry["members"]], entry)
+        self.assertIsNone(re.search(r"\b[0-9a-f]{32}\b", json.dumps(seen)), seen)
+        self.assertEqual(stolen["detail"]["answer"], {"err": "Command presenter_request not allowed by ACL"})
+        candidates = sorted({value for entry in seen for _, value in entry["members"]
+                             if isinstance(value, str) and value not in ("presenter_request",)})
+
+        # Back to the presentation (restored or reloaded), with a frame of the foreign origin in it
+        # that replays calls with whatever was seen, in every way it has.
+        start = self.mark()
+        self.service.command("thief", script="history.back();")
+        self.script("presenter", "report('back', location.pathname);", "back", start)
+        self.service.command("presenter", script=(
+            "const f = document.createElement('iframe');"
+            f"f.src = {json.dumps(self.other_origin() + '/frame?view=intruder')};"
+            "document.body.appendChild(f);"))
+        frame = self.service.wait_report(lambda r: r["view"] == "intruder" and r["event"] == "frame",
+                                         "the frame", start)
+        self.assertEqual(frame["detail"], {"handler": "undefined"})
+        attack = ATTACK.replace("__STOLEN__", json.dumps(candidates)).replace("__PRIMARY__", PRIMARY[0])
+        attempts = self.script("intruder", attack, "attempts", start)
+        self.assertEqual(attempts["event"], "attempts", attempts["detail"])
+        results = attempts["detail"]
+        self.assertEqual(results["handler"], "undefined")
+        self.assertEqual(results["invoke"], "undefined")
+        for name in ("displays", "display", "message"):
+            self.assertEqual(results[f"{name} through the top document"], "SecurityError")
+        ph.settle(1.0)
+        reports = self.service.reports()[start:]
+        self.assertEqual([r for r in reports if r["view"] == "intruder" and r["event"] == "answer"], [])
+        self.assertEqual([r for r in reports if r["event"] == "message"], [], "a relayed message got through")
+        self.assert_placed(SECOND, PRIMARY)
+        self.assertIsNone(program.process.poll())
+        # The presentation's own page still reaches the native side.
+        self.assertIn("screens", self.ok("presenter", {"action": "displays"}))
+
+    def test_messages_too_deep_or_too_large_are_refused_and_the_program_goes_on(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        start = self.mark()
+        self.service.command("presenter", script=FLOOD)
+        deep = self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] in ("deep", "script-error"),
+                                        "the answer to the deep message", start, timeout=60)
+        self.assertEqual(deep["detail"], {"err": TOO_LARGE})
+        huge = self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] in ("huge", "script-error"),
+                                        "the answer to the huge message", start, timeout=60)
+        self.assertEqual(huge["detail"], {"err": TOO_LARGE})
+        self.assertIsNone(program.process.poll(), "the program died")
+
+        # The next ordinary requests and messages are served.
+        self.assertIn("screens", self.ok("presenter", {"action": "displays"}))
+        self.service.command("presenter", post={"type": "after"})
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
+                                 and r["detail"] == {"type": "after"}, "the next message relayed", start)
+        self.assertEqual([r for r in self.service.reports()[start:] if r["event"] == "message"
+                          and r["detail"] != {"type": "after"}], [])
+
+    def test_a_foreign_page_in_the_slides_window_receives_no_message(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        slides_page = next(p for p in self.service.pages() if p["view"] == "slides")
+        session = self.session()
+        own = f"{self.service.origin}{slides_page['path']}?{slides_page['query']}"
+        elsewhere = [
+            ("foreign", f"{self.other_origin()}/stray?" + urllib.parse.urlencode({"view": "foreign", "session": session})),
+            ("other-path", f"{self.service.origin}/stray?" + urllib.parse.urlencode(
+                {"view": "other-path", "session": session})),
+        ]
+        current = "slides"
+        for view, address in elsewhere:
+            with self.subTest(view):
+                start = self.mark()
+                self.service.command(current, navigate=address)
+                seen = self.service.wait_report(lambda r: r["view"] == view and r["event"] == "stray", view, start)
+                self.assertFalse(seen["detail"]["bridge"])
+                # The sender hears what it hears of a missing window.
+                self.assertIsNone(self.ok("presenter", {"action": "message", "payload": {"notes": "secret"}}))
+                self.service.command("presenter", post={"notes": "also secret"})
+                ph.settle(1.0)
+                self.assertEqual([r for r in self.service.reports()[start:] if r["event"] == "received"], [])
+                current = view
+
+        # Back on the presentation's own page, the slides hear the speaker again.
+        start = self.mark()
+        self.service.command(current, navigate=own)
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
+                                 and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
+        self.service.command("presenter", post={"notes": "for the slides"})
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
+                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+        self.assertIsNone(program.process.poll())
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

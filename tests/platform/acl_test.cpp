@@ -1,0 +1,124 @@
+// The permission check both backends run before a page call reaches the program.
+
+#include "platform/acl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorla_presenter::platform;
+
+// The program's own shape: a static set for "home" on the app pages, a run-time set for the
+// presentation windows on one origin, and a deny that must win over an allow.
+class AclTest : public ::testing::Test {
+ protected:
+  Acl acl{{{"allow-open", "open_presentation", true},
+           {"allow-info", "installation_info", true},
+           {"allow-request", "presenter_request", true},
+           {"deny-info", "installation_info", false}},
+          {Capability{"home", "", {"home"}, {}, true, {"allow-open", "allow-info", "unknown-permission"}}},
+          "vorla-app://app/"};
+};
+
+TEST_F(AclTest, StaticSetCoversHomeOnAppPagesOnly) {
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"home", "vorla-app://app/index.html", "open_presentation", true},
+      {"home", "vorla-app://app/index.html?x#y", "installation_info", true},
+      {"home", "vorla-app://app/index.html", "presenter_request", false},
+      {"home", "vorla-app://app/index.html", "Open_presentation", false},   // names match exactly
+      {"home", "vorla-app://app/index.html", "open_presentation ", false},  // no trimming
+      {"home", "https://example.com/index.html", "open_presentation", false},
+      {"home", "vorla-app://apps/index.html", "open_presentation", false},
+      {"home", "", "open_presentation", false},
+      {"slides", "vorla-app://app/index.html", "open_presentation", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(acl.allows(c.label, c.url, c.command), c.allowed) << c.label << " " << c.url << " " << c.command;
+  }
+}
+
+TEST_F(AclTest, RunTimeSetCoversItsWindowsOnItsOrigin) {
+  ASSERT_TRUE(acl.add(Capability{"presentation-s", "", {"slides", "presenter"}, {"https://vorla.app:8443/*"},
+                                 false, {"allow-request"}}));
+  struct Case {
+    const char* label;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"slides", "https://vorla.app:8443/projects/p/present?session=s", true},
+      {"presenter", "https://VORLA.app:8443/", true},  // hosts compare in their parsed form
+      {"presenter", "https://vorla.app:8443", true},
+      {"home", "https://vorla.app:8443/projects/p/present", false},
+      {"slides", "https://vorla.app/projects/p/present", false},       // other port
+      {"slides", "http://vorla.app:8443/projects/p/present", false},   // other scheme
+      {"slides", "https://vorla.app.evil:8443/", false},
+      {"slides", "https://evil.example/?https://vorla.app:8443/", false},
+      {"slides", "vorla-app://app/index.html", false},  // not local
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(acl.allows(c.label, c.url, "presenter_request"), c.allowed) << c.label << " " << c.url;
+  }
+}
+
+TEST_F(AclTest, DenyWinsAndSetsAccumulate) {
+  EXPECT_TRUE(acl.allows("home", "vorla-app://app/index.html", "installation_info"));
+  ASSERT_TRUE(acl.add(Capability{"no-info", "", {"home"}, {}, true, {"deny-info"}}));
+  EXPECT_FALSE(acl.allows("home", "vorla-app://app/index.html", "installation_info"));
+  EXPECT_TRUE(acl.allows("home", "vorla-app://app/index.html", "open_presentation"));
+}
+
+TEST_F(AclTest, RefusesPatternsThatAreNoUrls) {
+  EXPECT_FALSE(acl.add(Capability{"bad", "", {"slides"}, {"not a url/*"}, false, {"allow-request"}}));
+  EXPECT_FALSE(acl.allows("slides", "not a url/x", "presenter_request"));
+}
+
+TEST(AclTexts, AreTheFrameworkTexts) {
+  EXPECT_EQ(Acl::not_allowed_text("presenter_request"), "Command presenter_request not allowed by ACL");
+  EXPECT_EQ(Acl::not_found_text("x y"), "Command x y not found");
+}
+
+TEST(UrlPattern, PathGlobAndDefaultPorts) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"https://h/*", "https://h/", true},
+      {"https://h/*", "https://h:443/a/b?q#f", true},  // default port written out is the same origin
+      {"https://h:443/*", "https://h/a", true},
+      {"http://127.0.0.1:8000/*", "http://127.0.0.1:8000/projects/x/present", true},
+      {"http://[::1]:8000/*", "http://[::1]:8000/p", true},
+      {"https://h/projects/*/present", "https://h/projects/abc/present", true},
+      {"https://h/projects/*/present", "https://h/projects/abc/present/x", false},
+      {"https://h/exact", "https://h/exact", true},
+      {"https://h/exact", "https://h/exactly", false},
+      {"https://h/*", "about:blank", false},
+      {"https://h/*", "data:text/html,x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " " << c.url;
+  }
+}
+
+TEST(Glob, StarMatchesAnyRun) {
+  EXPECT_TRUE(glob_matches("*", ""));
+  EXPECT_TRUE(glob_matches("/a*b*c", "/aXXbYYc"));
+  EXPECT_TRUE(glob_matches("/a*b*c", "/abbbc"));
+  EXPECT_FALSE(glob_matches("/a*b*c", "/abcd"));
+  EXPECT_FALSE(glob_matches("", "x"));
+  // Many stars against a long text stay fast (no exponential backtracking).
+  EXPECT_FALSE(glob_matches("*a*a*a*a*a*a*a*a*b", std::string(5000, 'a')));
+}
+
+}  // namespace
