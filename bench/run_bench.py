@@ -434,7 +434,8 @@ WHERE_RELAY = (
     "wake-up); it takes 26 us (state copy, address check, the payload written again); the main loop wakes "
     "for the evaluation after 29 us; the evaluation call itself takes 47 us, as in the floor. For 16 KiB: "
     "300 us reading, 140 us on the worker, 550 us for the evaluation call. The two thread hops (about "
-    "75 us) come with the rule that `presenter_request` runs as a task on the worker runtime. The relay "
+    "75 us) come with the rule that `presenter_request` runs as a task on the worker runtime (these "
+    "per-step figures were taken before the page-call gate of the boundary work came in). The relay "
     "script `window.__VORLA_PRESENTER__?.receive(...)` costs the receiving page more than the floor's "
     "`window.__BENCH_RECEIVE__(...)`: JavaScriptCore reads a script of the form `a.b(<JSON>)` with its JSON "
     "fast path, which the optional call leaves (a variant build with `window.__VORLA_PRESENTER__.receive(` "
@@ -456,9 +457,13 @@ WHERE_LAUNCH = (
     "offers no way to start a web process ahead of a page.")
 
 WHERE_MEMORY = (
-    "Where the memory goes: beside what the floor has (two web processes, the network process and the "
-    "UI process), the program keeps a third web process for the hidden home window's page (about 50 to "
-    "60 MiB PSS); that window is shown only without a link or for a launch error.")
+    "Where the memory goes: the process tree holds what the floor's does (a web process for each of the "
+    "two cross-origin isolated pages, the network process, the UI process). The hidden home window loads "
+    "its page, and with it a web process of its own (50 to 60 MiB PSS), only when it is first shown: with "
+    "the same pages that took one web process and 40 to 45 MiB of PSS off the tree (three runs each, "
+    "taking turns with the floor). What stays above the floor is mostly the UI process (the program's own "
+    "code and libraries beside WebKit's) and the web processes' share of the libraries they map, which "
+    "PSS divides among every process of the machine that maps them.")
 
 WHERE_BACKLOG = (
     "Where the backlog's time goes: the cost per message does not grow with the backlog (no quadratic "
