@@ -234,7 +234,9 @@ class PageCommandTest(ProbeCase):
                 self.assertEqual(leaked, [])
 
     def test_app_pages_use_the_local_set_under_the_policy(self):
-        # The hidden home window shows the app's own page; its permission set is the local one.
+        # The home window shows the app's own page (built hidden, it loads the page when first
+        # shown); its permission set is the local one.
+        self.probe.ok("show", label="home")
         script = """
           const s = document.createElement('script');
           s.textContent = 'window.__INLINE_RAN__ = true;';
