@@ -474,9 +474,10 @@ WHERE_BACKLOG = (
     "the last message arrived. The receiving page is the slow end: it finished 0.6 to 0.9 s after the "
     "last evaluation was handed to it, and with the relay script written as a plain call (a variant "
     "build) it finished within 5 ms of it; so the optional call of the given relay script is what "
-    "holds a backlog back. Memory: once the pages' collectors have run and the allocators have had a "
-    "few seconds, the process tree is back within a few MiB of where it started; what the drained "
-    "state holds beyond that lives in the two web processes (the pages' heaps).")
+    "holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
+    "tree was back within 20 MiB of where it started in some runs and kept up to 80 MiB more in others "
+    "(the floor answering every message alike, within its own noise); what stays lives in the two web "
+    "processes (the pages' heaps) and the UI process's allocator, and moves from run to run.")
 
 
 # --- figures -------------------------------------------------------------------------------------
