@@ -3,11 +3,13 @@
 // window.webkit.messageHandlers.benchRelay.postMessage(text) is evaluated in the other view as
 // window.__BENCH_RECEIVE__(text). Nothing else: no checks, no threads, no replies.
 //
-//   bench_floor [--related] PRESENTER_URL SLIDES_URL
+//   bench_floor [--related] [--reply] PRESENTER_URL SLIDES_URL
 //
 // The presenter window goes full screen on the second monitor (when there is one), the slides
 // window on the first, as the program places them. With --related both views share one web
-// process. Runs until it is killed or a window is closed.
+// process. With --reply the handler is registered with replies and answers every message with
+// null once its evaluation is queued, as a page call that awaits its answer needs: WebKit's own
+// cost of replies, without anything of the program. Runs until it is killed or a window is closed.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,11 +22,11 @@
 namespace {
 
 std::array<WebKitWebView*, 2> views{};
+bool with_reply = false;
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  WebKitWebView* target = views[static_cast<std::size_t>(GPOINTER_TO_INT(data))];
+void relay(JSCValue* value, int other) {
+  WebKitWebView* target = views[static_cast<std::size_t>(other)];
   if (!target) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
   std::string script = "window.__BENCH_RECEIVE__(";
   script += text;
@@ -34,10 +36,29 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                       nullptr, nullptr, nullptr);
 }
 
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  relay(webkit_javascript_result_get_js_value(result), GPOINTER_TO_INT(data));
+}
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  relay(value, GPOINTER_TO_INT(data));
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 WebKitWebView* make_view(WebKitWebContext* context, WebKitWebView* related, int other) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::benchRelay", G_CALLBACK(on_message), GINT_TO_POINTER(other));
-  webkit_user_content_manager_register_script_message_handler(content, "benchRelay");
+  if (with_reply) {
+    g_signal_connect(content, "script-message-with-reply-received::benchRelay", G_CALLBACK(on_message_with_reply),
+                     GINT_TO_POINTER(other));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchRelay", nullptr);
+  } else {
+    g_signal_connect(content, "script-message-received::benchRelay", G_CALLBACK(on_message), GINT_TO_POINTER(other));
+    webkit_user_content_manager_register_script_message_handler(content, "benchRelay");
+  }
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                   "user-content-manager", content, nullptr))
                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -66,12 +87,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--related") == 0) {
       related = true;
+    } else if (std::strcmp(argv[i], "--reply") == 0) {
+      with_reply = true;
     } else if (given < 2) {
       urls[given++] = argv[i];
     }
   }
   if (given != 2) {
-    std::fprintf(stderr, "usage: bench_floor [--related] PRESENTER_URL SLIDES_URL\n");
+    std::fprintf(stderr, "usage: bench_floor [--related] [--reply] PRESENTER_URL SLIDES_URL\n");
     return 2;
   }
 

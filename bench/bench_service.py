@@ -13,7 +13,11 @@ The first line on stdout is the port. Besides the sample service's routes:
   GET  /projects/<p>/present?...&isolate=0             the page without the isolation headers
   POST /api/bench/result   what a relay page reports (the pages call it)
   GET  /api/bench/results  every report, in order
-  POST /api/bench/reset    forgets them
+  POST /api/bench/backlog  what a backlog page reports (ready, sent, arrived, progress, collected)
+  GET  /api/bench/backlog  those reports, in order
+  POST /api/bench/command  {"command": "go" | "collect"}: the harness's word to the backlog pages
+  GET  /api/bench/command  the last word (the pages poll it)
+  POST /api/bench/reset    forgets them all
 
 The relay page finds its way to the other window by itself: the program's page object
 (window.__VORLA_PRESENTER__), the bare relay's message handler (window.webkit.messageHandlers
@@ -45,6 +49,8 @@ DEFAULT_PLAN = {
 }
 
 RESULTS = []
+BACKLOG = []  # what the pages report of a backlog run, in order
+COMMANDS = {}  # view -> the harness's last word to the pages of a backlog run ("go", "collect")
 RESULTS_LOCK = threading.Lock()
 
 # Opens the same page once more, as the "slides" window, beside this one on the second display.
@@ -147,6 +153,9 @@ RELAY_PAGE = r"""<!doctype html>
         burst.latencies.push(at - message.t);
         if (burst.n === burst.expected) send(burstSummary());
         return;
+      case "g":
+        receiveBacklog(message, at);
+        return;
       case "q":  // the driver gave up waiting for the burst: say how far it got
         send(burstSummary());
         return;
@@ -225,8 +234,73 @@ RELAY_PAGE = r"""<!doctype html>
     post("/api/bench/result", result);
   };
 
+  // --- the backlog (?backlog=N): the presenter page posts N messages as fast as it can,
+  // yielding to its event loop every BACKLOG_YIELD, and the slides page counts them ---
+  const BACKLOG = Number(params.get("backlog") || 0);
+  const BACKLOG_SIZE = 220, BACKLOG_YIELD = Number(params.get("yield") || 500);
+  const backlog = { n: 0, next: 0, disorder: 0, first: 0, last: 0, reported: false };
+  const backlogReport = (final) => post("/api/bench/backlog", {
+    phase: final ? "arrived" : "progress", view: VIEW, n: backlog.n, of: BACKLOG, disorder: backlog.disorder,
+    first: backlog.first, last: backlog.last });
+  const receiveBacklog = (message, at) => {
+    if (backlog.n === 0) backlog.first = at;
+    if (message.i !== backlog.next) backlog.disorder++;
+    backlog.next = message.i + 1;
+    backlog.n++;
+    backlog.last = at;
+    if (backlog.n === BACKLOG && !backlog.reported) { backlog.reported = true; backlogReport(true); }
+  };
+  // Garbage the way a page makes it, so that the collector runs as it would in a long talk.
+  const churn = async () => {
+    for (let round = 0; round < 40; round++) {
+      let keep = [];
+      for (let i = 0; i < 20000; i++) keep.push({ i, s: "x".repeat(64) });
+      keep = null;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  const pollCommand = async (name) => {
+    for (;;) {
+      try {
+        const answer = await (await fetch("/api/bench/command?view=" + VIEW)).json();
+        if (answer === name) return;
+      } catch (error) { /* the service is busy: ask again */ }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  };
+  const driveBacklog = async () => {
+    status("Backlog: waiting for the slides page");
+    const peer = await greet();
+    if (!peer) { post("/api/bench/backlog", { phase: "error", error: "the slides page never answered" }); return; }
+    post("/api/bench/backlog", { phase: "ready", view: VIEW, isolated: [self.crossOriginIsolated === true,
+                                                                          peer.isolated] });
+    await pollCommand("go");
+    status("Backlog: sending " + BACKLOG);
+    const messages = [];
+    for (let i = 0; i < BACKLOG; i++) messages.push(padded({ k: "g", i }, BACKLOG_SIZE));
+    const start = nowUs();
+    for (let i = 0; i < BACKLOG; i++) {
+      stamp(messages[i]);
+      messages[i] = null;
+      if ((i + 1) % BACKLOG_YIELD === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    post("/api/bench/backlog", { phase: "sent", view: VIEW, start, sent: nowUs() });
+    status("Backlog: sent");
+  };
+  const collectOnCommand = async () => {
+    await pollCommand("collect");
+    await churn();
+    post("/api/bench/backlog", { phase: "collected", view: VIEW });
+  };
+
   status(VIEW + " (" + transport + ")");
-  if (VIEW === "presenter") drive();
+  if (BACKLOG > 0) {
+    if (VIEW === "presenter") driveBacklog();
+    else setInterval(() => { if (!backlog.reported && backlog.n > 0) backlogReport(false); }, 1000);
+    collectOnCommand();
+  } else if (VIEW === "presenter") {
+    drive();
+  }
 })();
 </script>
 </body>
@@ -247,6 +321,13 @@ class BenchHandler(sample.Handler):
         if parsed.path == "/api/bench/results":
             with RESULTS_LOCK:
                 return self.send_json(list(RESULTS))
+        if parsed.path == "/api/bench/backlog":
+            with RESULTS_LOCK:
+                return self.send_json(list(BACKLOG))
+        if parsed.path == "/api/bench/command":
+            view = query.get("view", [""])[0]
+            with RESULTS_LOCK:
+                return self.send_json(COMMANDS.get(view))
         if parsed.path.startswith(sample.PROJECT_PREFIX) and parsed.path.endswith(sample.PROJECT_SUFFIX):
             project = parsed.path[len(sample.PROJECT_PREFIX):-len(sample.PROJECT_SUFFIX)]
             view = query.get("view", ["presenter"])[0]
@@ -270,10 +351,23 @@ class BenchHandler(sample.Handler):
             with RESULTS_LOCK:
                 RESULTS.append(body)
             return self.send_json(None)
+        if path == "/api/bench/backlog":
+            body = self.read_json()
+            with RESULTS_LOCK:
+                BACKLOG.append(body)
+            return self.send_json(None)
+        if path == "/api/bench/command":
+            body = self.read_json()
+            with RESULTS_LOCK:
+                for view in ("presenter", "slides"):
+                    COMMANDS[view] = body.get("command")
+            return self.send_json(None)
         if path == "/api/bench/reset":
             self.read_body()
             with RESULTS_LOCK:
                 RESULTS.clear()
+                BACKLOG.clear()
+                COMMANDS.clear()
             with sample.STATE.lock:
                 sample.STATE.reset()
             return self.send_json(None)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measured speed, in one run on this machine: relay latency (program, bare WebKitGTK relay,
-# Chromium), launch time, memory and link validation throughput. Prints the figures and ratios
-# and writes bench/results/latest.md. Not run by CI.
+# Chromium), launch time, memory, link validation throughput and a backlog of relayed messages.
+# Prints the figures and ratios and writes bench/results/latest.md. Not run by CI.
 #
-#   bench/run-bench.sh [--quick]        (--quick: one relay round and three launches)
+#   bench/run-bench.sh [--quick]        (--quick: one relay round, three launches, two backlogs)
+#   bench/run-bench.sh --only backlog --backlog 2000,20000    (parts: relay, launch, memory, link, backlog)
 #
 # Builds into $VP_BENCH_BUILD (default build-bench). Needs the test desktop's packages
 # (tools/debian-packages.txt), libbenchmark-dev, node, and Debian's chromium for the Chromium
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 build=${VP_BENCH_BUILD:-build-bench}
 
 cmake -S . -B "$build" -DVP_BUILD_BENCH=ON -DVP_BUILD_GTK=ON >/dev/null
-cmake --build "$build" -j4 --target vorla-presenter bench_link bench_floor bench_xwatch >/dev/null
+cmake --build "$build" -j3 --target vorla-presenter bench_link bench_floor bench_xwatch >/dev/null
 command -v chromium >/dev/null || echo "chromium is not installed: the Chromium figures are left out." >&2
 
 exec python3 bench/run_bench.py --build "$build" --out bench/results/latest.md "$@"

@@ -57,6 +57,29 @@ class Service:
         self.process.stdout.close()
 
 
+def web_processes(pid):
+    """The WebKit web processes among the descendants of `pid`."""
+    found, todo, seen = [], [pid], set()
+    while todo:
+        current = todo.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        for task in os.listdir("/proc/%d/task" % current) if os.path.isdir("/proc/%d" % current) else []:
+            try:
+                with open("/proc/%d/task/%s/children" % (current, task), encoding="utf-8") as f:
+                    todo.extend(int(child) for child in f.read().split())
+            except OSError:
+                pass
+        try:
+            with open("/proc/%d/comm" % current, encoding="utf-8") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    found.append(current)
+        except OSError:
+            pass
+    return found
+
+
 def launch_link(address, ticket):
     return "vorla-present://open?" + urllib.parse.urlencode({"url": address, "ticket": ticket})
 
@@ -150,6 +173,15 @@ class TicketLaunchTest(LaunchCase):
         self.assertEqual(self.error_lines(program), [])
         self.assertIsNone(program.process.poll())
         self.assert_no_secrets(program)
+
+    def test_the_hidden_home_window_costs_no_web_process(self):
+        # Started with a link, the home window stays hidden and its page unloaded: the process tree
+        # holds the web processes of the two presentation pages (cross-origin isolated, one each).
+        program = self.start(self.service.ticket()["link"])
+        self.wait_ready("presenter")
+        self.wait_ready("slides")
+        time.sleep(1.0)
+        self.assertEqual(len(web_processes(program.process.pid)), 2)
 
     def test_over_long_ticket_fails_without_contacting_the_server(self):
         program = self.start()

@@ -234,7 +234,9 @@ class PageCommandTest(ProbeCase):
                 self.assertEqual(leaked, [])
 
     def test_app_pages_use_the_local_set_under_the_policy(self):
-        # The hidden home window shows the app's own page; its permission set is the local one.
+        # The home window shows the app's own page (built hidden, it loads the page when first
+        # shown); its permission set is the local one.
+        self.probe.ok("show", label="home")
         script = """
           const s = document.createElement('script');
           s.textContent = 'window.__INLINE_RAN__ = true;';
@@ -379,6 +381,16 @@ class WindowTest(ProbeCase):
         self.probe.ok("hide", label="dropped")
         time.sleep(1.0)
         self.assertFalse(desktop.is_viewable(title))
+
+    def test_a_window_dropped_after_the_guard_saw_it_mapped_comes_back(self):
+        # The guard learns that a window it saw mapped was dropped from the window's unmap notice.
+        title = "Probe dropped later"
+        self.build("dropped-later", visible=False, title=title, width=400, height=300)
+        self.probe.ok("show", label="dropped-later")
+        geometry = desktop.wait_geometry(title, (400, 300, None, None))
+        time.sleep(0.8)  # the guard has looked at the mapped window by now
+        desktop.run(["xdotool", "windowunmap", geometry["id"]])
+        desktop.wait_for(lambda: desktop.is_viewable(title), timeout=4, message="the window mapped again")
 
     def test_close_requests(self):
         kept = self.build("kept", visible=True, title="Probe Kept")

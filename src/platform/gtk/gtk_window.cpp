@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
@@ -206,9 +207,22 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
-  webkit_web_view_load_uri(view_, page_address.c_str());
+  // The app's own page of a window built hidden (the home window when the program starts with a
+  // link) would cost a web process of its own that most runs never show: it loads when the window
+  // is first shown.
+  if (options_.visible || options_.content != WindowOptions::Content::AppPage)
+    webkit_web_view_load_uri(view_, page_address.c_str());
+  else
+    deferred_address_ = page_address;
   publish_address();
   if (options_.visible) gtk_widget_show(window_);
+}
+
+void GtkWindowHandle::load_deferred_page() {
+  if (deferred_address_.empty()) return;
+  const std::string address = std::exchange(deferred_address_, std::string());
+  webkit_web_view_load_uri(view_, address.c_str());
+  publish_address();
 }
 
 Status GtkWindowHandle::request(std::function<void(GtkWindowHandle&)> op) {
@@ -239,6 +253,7 @@ Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> o
 
 Status GtkWindowHandle::show() {
   return request([](GtkWindowHandle& w) {
+    w.load_deferred_page();
     gtk_widget_show(w.window_);
     w.watch_mapping();
   });

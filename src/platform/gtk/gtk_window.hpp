@@ -69,6 +69,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // Publishes the address current_url() answers (GTK thread), so a worker reads it without a
   // round trip through the main loop.
   void publish_address();
+  // Starts loading the page a hidden window was built without, once (GTK thread).
+  void load_deferred_page();
   // After a show, checks for a while that the window manager really keeps the window mapped.
   void watch_mapping();
   void stop_mapping_watch();
@@ -102,6 +104,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // The address of the document the main frame shows. WebKit's own "uri" already names a
   // document still being fetched (a redirect target, say) while the old one runs and calls.
   std::string committed_uri_;
+  // The page of a window built hidden, to load when it is first shown; empty once loading.
+  std::string deferred_address_;
   bool quiet_ = false;
   // The main document of the current load failed (its FINISHED reports Failed), where and why.
   bool load_failed_ = false;
