@@ -89,6 +89,19 @@ struct WindowOptions {
   PageLoadHandler on_page_load;
 };
 
+// Where the app's own pages are served: "vorla-app://app/" followed by the page's path. Both
+// backends give their windows these addresses, so the permission sets read them alike.
+inline constexpr std::string_view kAppPagePrefix = "vorla-app://app/";
+
+// The address a window built from `options` shows: an app page under kAppPagePrefix, a remote
+// address as it is.
+inline std::string window_page_address(const WindowOptions& options) {
+  if (options.content == WindowOptions::Content::Remote) return options.address;
+  std::string_view page = options.address;
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return std::string(kAppPagePrefix) + std::string(page);
+}
+
 struct Cookie {
   std::string name;
   std::string value;

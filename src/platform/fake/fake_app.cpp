@@ -9,10 +9,6 @@ namespace vorla_presenter::platform::fake {
 
 namespace {
 
-// The app's own pages live under the address the GTK backend serves them on, so the permission
-// sets read the same here.
-constexpr std::string_view kAppPagePrefix = "vorla-app://app/";
-
 std::string format_point(double x, double y) {
   std::ostringstream out;
   out << x << ',' << y;
@@ -25,13 +21,7 @@ std::string format_point(double x, double y) {
 
 FakeWindow::FakeWindow(FakeApp* app, WindowOptions options, std::uint64_t id)
     : app_(app), options_(std::move(options)), id_(id), visible_(options_.visible), decorated_(options_.decorations) {
-  if (options_.content == WindowOptions::Content::AppPage) {
-    std::string_view page = options_.address;
-    while (page.starts_with('/')) page.remove_prefix(1);
-    url_ = std::string(kAppPagePrefix) + std::string(page);
-  } else {
-    url_ = options_.address;
-  }
+  url_ = window_page_address(options_);
 }
 
 Status FakeWindow::op(const std::string& name, const std::string& detail) {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "embedded/invoke_script.hpp"
-#include "platform/debug_log.hpp"
 #include "embedded/invoke_world_script.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/gtk/app_pages.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
@@ -44,7 +44,7 @@ GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
     : spec_(std::move(spec)),
       application_(application),
       tasks_(new TaskRuntime()),
-      gate_(spec_.config.permissions, spec_.config.capabilities, kAppPagePrefix),
+      gate_(spec_.config.permissions, spec_.config.capabilities, std::string(kAppPagePrefix)),
       invoke_script_(embedded::invoke_script),
       invoke_world_script_(embedded::invoke_world_script) {}
 
@@ -69,14 +69,7 @@ Result<WindowPtr> GtkApp::build_window(WindowOptions options) {
 Result<WindowPtr> GtkApp::create_window(WindowOptions options) {
   loop_->assert_main("GtkApp::create_window");
   std::string label = options.label;
-  std::string address;
-  if (options.content == WindowOptions::Content::AppPage) {
-    std::string_view page = options.address;
-    while (page.starts_with('/')) page.remove_prefix(1);
-    address = std::string(kAppPagePrefix) + std::string(page);
-  } else {
-    address = options.address;
-  }
+  std::string address = window_page_address(options);
   // Remote pages of one origin share a web process: the two windows of a presentation then cost
   // one process, not two. The app's own pages keep a process of their own.
   std::string origin;

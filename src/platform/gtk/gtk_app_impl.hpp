@@ -22,9 +22,8 @@ namespace vorla_presenter::platform::gtk {
 
 class GtkWindowHandle;
 
-// The scheme and host the app's own pages are served on.
+// The scheme the app's own pages are served on (under kAppPagePrefix).
 inline constexpr const char* kAppScheme = "vorla-app";
-inline constexpr const char* kAppPagePrefix = "vorla-app://app/";
 // The name of the script message handler behind the page-side invoke function, and of the script
 // world it lives in: no page script of any frame can reach that world.
 inline constexpr const char* kInvokeHandler = "vorla";
