@@ -468,12 +468,11 @@ Status GtkWindowHandle::set_cookie(Cookie cookie) {
   if (!delivered) return delivered;
   // On the GTK thread the store answers only after this returns to the main loop.
   if (loop_->on_main_thread()) return {};
-  std::unique_lock lock(answer->mutex);
-  if (!answer->cv.wait_for(lock, std::chrono::seconds(60), [&] { return answer->done; })) {
-    return std::unexpected(std::string("the event loop did not answer in time"));
-  }
-  if (!answer->value) return std::unexpected(std::string(alive_.load() ? kLoopStopped : kWindowGone));
-  return std::move(*answer->value);
+  auto stored = detail::await_answer(*answer, std::chrono::seconds(60), [this] {
+    return std::string(alive_.load() ? kLoopStopped : kWindowGone);
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::move(*stored);
 }
 
 void GtkWindowHandle::destroy_quietly() {

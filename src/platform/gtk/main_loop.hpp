@@ -98,6 +98,17 @@ struct Responder {
     answer->value.emplace(std::move(value));
   }
 };
+// Waits until every responder of `answer` is gone: the value set, or `dropped()` when the work
+// was dropped without answering.
+template <class T, class Dropped>
+std::expected<T, std::string> await_answer(Answer<T>& answer, std::chrono::seconds limit, Dropped dropped) {
+  std::unique_lock lock(answer.mutex);
+  if (!answer.cv.wait_for(lock, limit, [&] { return answer.done; })) {
+    return std::unexpected(std::string("the event loop did not answer in time"));
+  }
+  if (!answer.value) return std::unexpected(dropped());
+  return std::move(*answer.value);
+}
 }  // namespace detail
 
 template <class T>
@@ -108,12 +119,7 @@ std::expected<T, std::string> MainLoop::ask(std::function<T()> question, std::ch
   bool posted = post([responder, question = std::move(question)]() mutable { responder->set(question()); });
   responder.reset();  // from here on only the closure keeps it
   if (!posted) return std::unexpected(std::string(kLoopStopped));
-  std::unique_lock lock(answer->mutex);
-  if (!answer->cv.wait_for(lock, limit, [&] { return answer->done; })) {
-    return std::unexpected(std::string("the event loop did not answer in time"));
-  }
-  if (!answer->value) return std::unexpected(std::string(kLoopStopped));
-  return std::move(*answer->value);
+  return detail::await_answer(*answer, limit, [] { return std::string(kLoopStopped); });
 }
 
 }  // namespace vorla_presenter::platform::gtk
