@@ -1,15 +1,47 @@
 #include "platform/acl.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "url/url.hpp"
 
 namespace vorla_presenter::platform {
 
+class Acl::Page {
+ public:
+  explicit Page(std::string_view address) : address_(address) {}
+  std::string_view address() const { return address_; }
+  // Null when the address is no URL.
+  const url::Url* parsed() {
+    if (!read_) {
+      read_ = true;
+      if (auto url = url::Url::parse(address_)) url_ = std::move(*url);
+    }
+    return url_ ? &*url_ : nullptr;
+  }
+
+ private:
+  std::string_view address_;
+  bool read_ = false;
+  std::optional<url::Url> url_;
+};
+
+Acl::Entry Acl::compile(Capability capability) {
+  Entry entry;
+  entry.patterns.reserve(capability.remote_urls.size());
+  for (const auto& pattern : capability.remote_urls) {
+    if (auto parsed = url::Url::parse(pattern)) entry.patterns.push_back(std::move(*parsed));
+  }
+  entry.capability = std::move(capability);
+  return entry;
+}
+
 Acl::Acl(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix)
-    : permissions_(std::move(permissions)),
-      local_prefix_(std::move(local_prefix)),
-      capabilities_(std::move(capabilities)) {}
+    : permissions_(std::move(permissions)), local_prefix_(std::move(local_prefix)) {
+  entries_.reserve(capabilities.size());
+  for (auto& capability : capabilities) entries_.push_back(compile(std::move(capability)));
+}
 
 Status Acl::add(Capability capability) {
   for (const auto& pattern : capability.remote_urls) {
@@ -17,27 +49,32 @@ Status Acl::add(Capability capability) {
       return std::unexpected("invalid URL pattern `" + pattern + "`: " + parsed.error());
     }
   }
+  // Read outside the lock: page calls are judged meanwhile.
+  auto entry = compile(std::move(capability));
   std::lock_guard lock(mutex_);
-  capabilities_.push_back(std::move(capability));
+  entries_.push_back(std::move(entry));
   return {};
 }
 
-bool Acl::covers(const Capability& capability, std::string_view label, std::string_view page_url) const {
-  if (std::find(capability.windows.begin(), capability.windows.end(), label) == capability.windows.end()) {
-    return false;
-  }
-  if (capability.local && page_url.starts_with(local_prefix_)) return true;
-  return std::any_of(capability.remote_urls.begin(), capability.remote_urls.end(),
-                     [&](const std::string& pattern) { return url_pattern_matches(pattern, page_url); });
+bool Acl::covers(const Entry& entry, std::string_view label, Page& page) const {
+  const auto& windows = entry.capability.windows;
+  if (std::find(windows.begin(), windows.end(), label) == windows.end()) return false;
+  if (entry.capability.local && page.address().starts_with(local_prefix_)) return true;
+  if (entry.patterns.empty()) return false;
+  const url::Url* address = page.parsed();
+  if (!address) return false;
+  return std::any_of(entry.patterns.begin(), entry.patterns.end(),
+                     [&](const url::Url& pattern) { return url_pattern_matches(pattern, *address); });
 }
 
 bool Acl::allows(std::string_view window_label, std::string_view page_url, std::string_view command) const {
   bool allowed = false;
   bool denied = false;
+  Page page(page_url);
   std::lock_guard lock(mutex_);
-  for (const auto& capability : capabilities_) {
-    if (!covers(capability, window_label, page_url)) continue;
-    for (const auto& id : capability.permissions) {
+  for (const auto& entry : entries_) {
+    if (!covers(entry, window_label, page)) continue;
+    for (const auto& id : entry.capability.permissions) {
       for (const auto& permission : permissions_) {
         if (permission.identifier != id || permission.command != command) continue;
         (permission.allow ? allowed : denied) = true;
@@ -62,13 +99,16 @@ std::string Acl::not_found_text(std::string_view command) {
 bool url_pattern_matches(std::string_view pattern, std::string_view page_url) {
   auto want = url::Url::parse(pattern);
   auto page = url::Url::parse(page_url);
-  if (!want || !page) return false;
+  return want && page && url_pattern_matches(*want, *page);
+}
+
+bool url_pattern_matches(const url::Url& pattern, const url::Url& page) {
   // A page without a host (about:blank, data:, the app's own scheme without one) never matches.
-  if (!want->host() || !page->host()) return false;
-  if (want->scheme() != page->scheme() || *want->host() != *page->host() || want->port() != page->port()) {
+  if (!pattern.host() || !page.host()) return false;
+  if (pattern.scheme() != page.scheme() || *pattern.host() != *page.host() || pattern.port() != page.port()) {
     return false;
   }
-  return glob_matches(want->pathname(), page->pathname());
+  return glob_matches(pattern.pathname(), page.pathname());
 }
 
 bool glob_matches(std::string_view glob, std::string_view text) {

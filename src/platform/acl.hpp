@@ -5,11 +5,13 @@
 // Both backends judge calls with it (through the gate); safe from any thread.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "url/url.hpp"
 
 namespace vorla_presenter::platform {
 
@@ -28,18 +30,30 @@ class Acl {
   static std::string not_found_text(std::string_view command);
 
  private:
-  bool covers(const Capability& capability, std::string_view label, std::string_view page_url) const;
+  // A set with its URL patterns read once, when it is added: every page call is judged against
+  // every set, and reading a pattern costs more than the comparison itself.
+  struct Entry {
+    Capability capability;
+    std::vector<url::Url> patterns;  // those that parse; one that does not matches no page
+  };
+  // The page address, read at most once per check and only when a set asks for it.
+  class Page;
+
+  static Entry compile(Capability capability);
+  bool covers(const Entry& entry, std::string_view label, Page& page) const;
 
   const std::vector<Permission> permissions_;
   const std::string local_prefix_;
   mutable std::mutex mutex_;
-  std::vector<Capability> capabilities_;
+  std::vector<Entry> entries_;
 };
 
 // Does `page_url` match `pattern` ("https://host[:port]/path-glob")? Scheme, host and port must be
 // equal (default ports count as absent); the path is matched as a glob where "*" stands for any
 // run of characters. Query and fragment of the page are not looked at.
 bool url_pattern_matches(std::string_view pattern, std::string_view page_url);
+// The same test against a pattern and a page address already read.
+bool url_pattern_matches(const url::Url& pattern, const url::Url& page);
 
 // Glob with "*" only (no escapes, no "?"), over bytes.
 bool glob_matches(std::string_view glob, std::string_view text);

@@ -210,9 +210,9 @@ void Gate::pass(App& app, const InvokeHandler& handler, PageCall call) const {
     return;
   }
   // Judged by both addresses: the document that sent the call must be the one the window shows,
-  // and both must be covered.
+  // and both must be covered. They are mostly the same text, which is judged once.
   if (!acl_.allows(call.label, call.committed_url, envelope->command) ||
-      !acl_.allows(call.label, call.document_url, envelope->command)) {
+      (call.document_url != call.committed_url && !acl_.allows(call.label, call.document_url, envelope->command))) {
     call.reply->reject(Acl::not_allowed_text(envelope->command));
     return;
   }

@@ -77,6 +77,38 @@ TEST_F(AclTest, DenyWinsAndSetsAccumulate) {
   EXPECT_TRUE(acl.allows("home", "vorla-app://app/index.html", "open_presentation"));
 }
 
+// Every launch adds a set, each read once when added; one call is judged against all of them,
+// with the page address read once for all.
+TEST_F(AclTest, EachLaunchesSetCoversItsOwnOrigin) {
+  ASSERT_TRUE(acl.add(Capability{"presentation-a", "", {"slides", "presenter"}, {"https://a.example/*"}, false,
+                                 {"allow-request"}}));
+  ASSERT_TRUE(acl.add(Capability{"presentation-b", "", {"presenter"}, {"https://b.example/p/*", "http://c.example/*"},
+                                 false, {"allow-request"}}));
+  struct Case {
+    const char* label;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"slides", "https://a.example/x", true},
+      {"presenter", "https://a.example/x", true},
+      {"presenter", "https://b.example/p/x", true},
+      {"presenter", "http://c.example/", true},       // the second pattern of a set
+      {"slides", "https://b.example/p/x", false},     // that set has no slides window
+      {"presenter", "https://b.example/q/x", false},  // outside its path
+      {"presenter", "not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(acl.allows(c.label, c.url, "presenter_request"), c.allowed) << c.label << " " << c.url;
+  }
+  // A static set's pattern that is no URL covers nothing, and the other patterns still count.
+  Acl built{{{"allow-request", "presenter_request", true}},
+            {Capability{"static", "", {"slides"}, {"not a url/*", "https://a.example/*"}, false, {"allow-request"}}},
+            "vorla-app://app/"};
+  EXPECT_TRUE(built.allows("slides", "https://a.example/x", "presenter_request"));
+  EXPECT_FALSE(built.allows("slides", "not a url/x", "presenter_request"));
+}
+
 TEST_F(AclTest, RefusesPatternsThatAreNoUrls) {
   EXPECT_FALSE(acl.add(Capability{"bad", "", {"slides"}, {"not a url/*"}, false, {"allow-request"}}));
   EXPECT_FALSE(acl.allows("slides", "not a url/x", "presenter_request"));
