@@ -523,7 +523,16 @@ nlohmann::json to_json(const Value& value) {
 }
 
 std::string write_compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+void append_compact(std::string& out, const nlohmann::json& value) {
+  // What dump() does, into a text that is already there.
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                      nlohmann::json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
 }
 
 std::string quote(std::string_view text) { return escape_string(text, EscapeStyle::Json); }

@@ -82,6 +82,8 @@ nlohmann::json to_json(const Value& value);
 
 // Compact text of a JSON value; objects with their keys in ascending byte order.
 std::string write_compact(const nlohmann::json& value);
+// The same text appended to `out`, for a value that is written into a larger text.
+void append_compact(std::string& out, const nlohmann::json& value);
 // A JSON string literal for `text` (quotes, backslashes and control characters escaped; other
 // characters, including non-ASCII, written unchanged).
 std::string quote(std::string_view text);

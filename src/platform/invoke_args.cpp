@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -10,7 +11,12 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return text;
 }
 
-Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key) {
+namespace {
+
+// The member `key` of the call's arguments, or the text that refuses the call. `Call` is
+// InvokeCall, const or not, and the member is as const as the call.
+template <class Call>
+auto find_arg(Call& call, std::string_view key) -> Result<decltype(&std::get<nlohmann::json>(call.body))> {
   if (std::holds_alternative<std::vector<std::uint8_t>>(call.body)) {
     std::string detail = "command ";
     detail.append(call.command).append(" expected a value for key ").append(key).append(
@@ -22,13 +28,27 @@ Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key) {
     detail.append(call.command).append(" sent arguments too large or too deeply nested to read");
     return std::unexpected(invalid_args_text(key, call.command, detail));
   }
-  const auto& args = std::get<nlohmann::json>(call.body);
+  auto& args = std::get<nlohmann::json>(call.body);
   if (args.is_object()) {
-    if (auto it = args.find(std::string(key)); it != args.end()) return *it;
+    if (auto it = args.find(std::string(key)); it != args.end()) return &*it;
   }
   std::string detail = "command ";
   detail.append(call.command).append(" missing required key ").append(key);
   return std::unexpected(invalid_args_text(key, call.command, detail));
+}
+
+}  // namespace
+
+Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key) {
+  auto found = find_arg(call, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return **found;
+}
+
+Result<nlohmann::json> take_arg_value(InvokeCall& call, std::string_view key) {
+  auto found = find_arg(call, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(**found);
 }
 
 Result<std::string> arg_string(const InvokeCall& call, std::string_view key) {

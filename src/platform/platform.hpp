@@ -198,6 +198,9 @@ struct InvokeCall {
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 // The member `key` of the call's arguments, or the argument text above.
 Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key);
+// The same, moved out of the call's arguments (which keep a null in its place): a relayed message
+// is read once, not copied on its way.
+Result<nlohmann::json> take_arg_value(InvokeCall& call, std::string_view key);
 Result<std::string> arg_string(const InvokeCall& call, std::string_view key);
 
 class App;

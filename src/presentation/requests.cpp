@@ -1,6 +1,8 @@
 #include "presentation/requests.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "json/records.hpp"
@@ -102,7 +104,7 @@ Request without_fields(std::size_t action) {
   }
 }
 
-Result<Request> read_object_form(const nlohmann::json& object) {
+Result<Request> read_object_form(nlohmann::json& object) {
   const auto tag = object.find("action");
   if (tag == object.end()) return std::unexpected(missing_field("action"));
   auto action = parse_request_action(*tag);
@@ -120,13 +122,13 @@ Result<Request> read_object_form(const nlohmann::json& object) {
     case kMessage: {
       const auto payload = object.find("payload");
       if (payload == object.end()) return std::unexpected(missing_field("payload"));
-      return Request{request::Message{*payload}};
+      return Request{request::Message{std::move(*payload)}};
     }
     default: return without_fields(*action);
   }
 }
 
-Result<Request> read_array_form(const nlohmann::json& array) {
+Result<Request> read_array_form(nlohmann::json& array) {
   if (array.empty()) return std::unexpected(missing_field("action"));
   auto action = parse_request_action(array.front());
   if (!action) return std::unexpected(std::move(action.error()));
@@ -144,7 +146,7 @@ Result<Request> read_array_form(const nlohmann::json& array) {
             json::invalid_length(0, "struct variant Request::" + std::string(variant) + " with 1 element"));
       }
       if (rest > 1) return std::unexpected(json::invalid_length(rest, elements_in_sequence(1)));
-      if (*action == kMessage) return Request{request::Message{array[1]}};
+      if (*action == kMessage) return Request{request::Message{std::move(array[1])}};
       auto text = read_id(array[1]);
       if (!text) return std::unexpected(std::move(text.error()));
       return with_id(*action, std::move(*text));
@@ -155,7 +157,8 @@ Result<Request> read_array_form(const nlohmann::json& array) {
   }
 }
 
-Result<Request> read_request(const nlohmann::json& value) {
+// Takes the payload of a message out of `value` rather than copying it.
+Result<Request> read_request(nlohmann::json& value) {
   if (value.is_object()) return read_object_form(value);
   if (value.is_array()) return read_array_form(value);
   return std::unexpected(invalid_type(value, "internally tagged enum Request"));
@@ -304,27 +307,45 @@ Reply end_presentation(platform::App& app) {
   return nlohmann::json(nullptr);
 }
 
+// A window's address read as a URL. Both windows keep their address for as long as a page is
+// shown, and every relay reads both: each worker keeps the last two it read.
+Result<url::Url> read_page_address(const std::string& address) {
+  struct Read {
+    std::string address;
+    url::Url url;
+  };
+  thread_local std::array<std::optional<Read>, 2> recent;
+  thread_local std::size_t oldest = 0;
+  for (const auto& read : recent)
+    if (read && read->address == address) return read->url;
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return parsed;
+  recent[oldest] = Read{address, *parsed};
+  oldest = (oldest + 1) % recent.size();
+  return parsed;
+}
+
 // Whether the window shows a page of the presentation now, by the same check its own requests pass.
 bool shows_presentation(platform::Window& window, const ActivePresentation& presentation) {
   auto address = window.current_url();
   if (!address) return false;
-  auto page = url::Url::parse(*address);
+  auto page = read_page_address(*address);
   return page && belongs_to_presentation(window.label(), *page, presentation);
 }
 
 Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
                     const ActivePresentation& presentation) {
-  const std::string text = json::write_compact(payload);
-  // Measured before any script exists, so no page is ever handed more than the limit.
-  if (text.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
+  // The payload is written once, straight into the script around it, and measured there; a
+  // payload over the limit never reaches a page.
+  std::string script(kRelayPrefix);
+  json::append_compact(script, payload);
+  if (script.size() - kRelayPrefix.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
   auto target = app.get_window(label == kSlidesLabel ? kPresenterLabel : kSlidesLabel);
   if (!target) return nlohmann::json(nullptr);
   // The speaker's messages go only into the presentation's own pages: a page the other window was
   // navigated or redirected to gets nothing, and the sender hears what it hears of a missing
   // window.
   if (!shows_presentation(*target, presentation)) return nlohmann::json(nullptr);
-  std::string script(kRelayPrefix);
-  script += text;
   script += ')';
   return from_status(map_framework_error(target->eval(std::move(script))));
 }
@@ -339,8 +360,8 @@ Result<std::size_t> parse_request_action(const nlohmann::json& value) {
   return std::unexpected(json::unknown_variant(name, kActions));
 }
 
-Result<Request> parse_request(const platform::InvokeCall& call) {
-  auto value = platform::arg_value(call, kArgument);
+Result<Request> parse_request(platform::InvokeCall& call) {
+  auto value = platform::take_arg_value(call, kArgument);
   if (!value) return std::unexpected(std::move(value.error()));
   auto request = read_request(*value);
   if (!request) return std::unexpected(platform::invalid_args_text(kArgument, kCommand, request.error()));
@@ -349,14 +370,28 @@ Result<Request> parse_request(const platform::InvokeCall& call) {
 
 namespace {
 
-// The prologue of every request: the open presentation, and the calling window's page belongs to it.
-Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window) {
-  auto presentation = presentation_snapshot(app);
+// What a relay reads of the open presentation: the address and session that the membership
+// checks compare. The rest of the record (the displays, the choice) stays behind.
+Result<ActivePresentation> presentation_identity(platform::App& app) {
+  auto guard = map_lock_error(app.state<Runtime>().lock());
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  const auto& presentation = guard->presentation();
+  if (!presentation) return std::unexpected(std::string(kNoPresentation));
+  ActivePresentation identity;
+  identity.url = presentation->url;
+  identity.session = presentation->session;
+  return identity;
+}
+
+// The prologue of every request: the open presentation, and the calling window's page belongs to
+// it. `whole`: the copy holds the whole record, not only what the membership check reads.
+Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, bool whole = true) {
+  auto presentation = whole ? presentation_snapshot(app) : presentation_identity(app);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   if (!window) return std::unexpected(std::string(platform::kWindowGone));
   auto address = window->current_url();
   if (!address) return std::unexpected(std::move(address.error()));
-  auto page = url::Url::parse(*address);
+  auto page = read_page_address(*address);
   if (!page) return std::unexpected(std::move(page.error()));
   if (!belongs_to_presentation(window->label(), *page, *presentation))
     return std::unexpected(std::string(kNotPartOfPresentation));
@@ -366,7 +401,7 @@ Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& 
 }  // namespace
 
 Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
-  auto presentation = admit(app, window);
+  auto presentation = admit(app, window, !std::holds_alternative<request::Message>(request));
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   const std::string& label = window->label();
 

@@ -30,7 +30,9 @@ using Request = std::variant<request::Displays, request::Display, request::Notes
                              request::Presenter, request::Ready, request::End, request::Message>;
 
 // Reads the argument `request` of one call; errors are the full "invalid args ..." text.
-Result<Request> parse_request(const platform::InvokeCall& call);
+// The argument is taken out of the call, so a relayed payload is not copied.
+Result<Request> parse_request(platform::InvokeCall& call);
+inline Result<Request> parse_request(platform::InvokeCall&& call) { return parse_request(call); }
 // The variant named by an action value (a JSON text); errors are the reader's description.
 Result<std::size_t> parse_request_action(const nlohmann::json& value);
 

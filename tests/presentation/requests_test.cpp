@@ -219,11 +219,15 @@ TEST_F(RequestTest, OnlyThePresentationsOwnPagesMayAsk) {
     SCOPED_TRACE(std::string(c.label) + " " + c.page);
     app.window(c.label)->set_url(c.page);
     auto reply = send(c.label, request::Displays{});
+    // A relay reads less of the presentation than the other actions, and is checked alike.
+    auto relayed = send(c.label, request::Message{json("hi")});
     if (c.member) {
       ASSERT_TRUE(reply.has_value()) << reply.error();
       EXPECT_TRUE(reply->is_object());
+      ASSERT_TRUE(relayed.has_value()) << relayed.error();
     } else {
       EXPECT_EQ(reply.error(), "This window is not part of the active presentation");
+      EXPECT_EQ(relayed.error(), "This window is not part of the active presentation");
     }
   }
 }
