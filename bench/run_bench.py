@@ -454,7 +454,8 @@ WHERE_RELAY = (
     "script `window.__VORLA_PRESENTER__?.receive(...)` costs the receiving page more than the floor's "
     "`window.__BENCH_RECEIVE__(...)`: JavaScriptCore reads a script of the form `a.b(<JSON>)` with its JSON "
     "fast path, which the optional call leaves (a variant build with `window.__VORLA_PRESENTER__.receive(` "
-    "relays as fast as the floor); the script text is given, so this part of the gap is imposed. Each "
+    "relayed as fast as the floor; section 6 measures it, and the thread hops, in every full run); the "
+    "script text is given, so this part of the gap is imposed. Each "
     "sender's relays run in order on a lane of their own, so none arrives out of order.")
 
 WHERE_LAUNCH = (
@@ -485,8 +486,8 @@ WHERE_BACKLOG = (
     "step in this build: the time grows in proportion to N). Timestamps in the UI process during a backlog "
     "of 20,000 showed it keeping pace with the sender: the last evaluation was queued 10 to 25 ms after "
     "the last message arrived. The receiving page is the slow end: it finished 0.6 to 0.9 s after the "
-    "last evaluation was handed to it, and with the relay script written as a plain call (a variant "
-    "build) it finished within 5 ms of it; so the optional call of the given relay script is what "
+    "last evaluation was handed to it, and with the relay script written as a plain call (the variant "
+    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the given relay script is what "
     "holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
     "tree was back within 20 MiB of where it started in some runs and kept up to 80 MiB more in others "
     "(the floor answering every message alike, within its own noise); what stays lives in the two web "
@@ -821,11 +822,13 @@ VARIANT_MEASURES = [("p50", "100 B p50", False), ("p99", "100 B p99", False), ("
                     ("burst", "burst rate", True), ("backlog", "backlog {:,} time".format(VARIANT_BACKLOG), False)]
 
 
-def gap_closed(program, variant, floor):
-    """The share of the program's distance to the floor that the variant takes away."""
-    if None in (program, variant, floor) or program == floor:
-        return None
-    return (program - variant) / (program - floor)
+def gap_closed(program, variant, floor, more_is_better):
+    """The share of the program's distance to the floor that the variant takes away, as a cell."""
+    if None in (program, variant, floor):
+        return "n/a"
+    if (program >= floor) if more_is_better else (program <= floor):
+        return "no gap"
+    return "%.0f %%" % (100 * (program - variant) / (program - floor))
 
 
 def variant_goal_line(rows):
@@ -1005,14 +1008,15 @@ def variant_section(report, info):
         if subject in ("program", "floor"):
             continue
         cells = []
-        for key, _, _ in VARIANT_MEASURES:
-            share = gap_closed(program[key], x[key], floor[key])
-            cells.append("n/a" if share is None else "%.0f %%" % (100 * share))
+        for key, _, more_is_better in VARIANT_MEASURES:
+            cells.append(gap_closed(program[key], x[key], floor[key], more_is_better))
         md.append("| %s | %s |" % (subject, " | ".join(cells)))
-    md += ["", "A share of 100 % means the variant is as fast as the floor in that measure; above 100 %, faster "
-           "(for the burst rate, the share of the missing rate made up). What `both` leaves between itself and "
-           "the floor is what the program's own code still costs; what it takes away is what the given "
-           "behaviours cost."]
+    md += ["", "A share of 100 % means the variant is as fast as the floor in that measure, above 100 % faster, "
+           "below 0 slower than the program (for the burst rate, the share of the missing rate made up); \"no "
+           "gap\": the program was not behind the floor in that run. What `both` takes away is what the given "
+           "behaviours cost; what it leaves between itself and the floor is what the program's own code still "
+           "costs. The subjects took turns, so a busy moment of the machine hits all alike, but on a shared "
+           "machine the differences between them are only as sure as its load allows."]
     return md
 
 
