@@ -805,11 +805,13 @@ def variant_figures(report):
         runs = v["backlog"].get("floor-reply" if subject == "floor" else subject, [])
         done = [r for r in runs if r.get("seconds") and not r.get("error")]
         seconds = statistics.median(r["seconds"] for r in done) if done else None
+        spread = (min(r["seconds"] for r in done), max(r["seconds"] for r in done)) if len(done) > 1 else None
         rows[subject] = {
             "p50": ping["p50"] if ping else None, "p99": ping["p99"] if ping else None,
             "p50_16k": big["p50"] if big else None, "burst": burst["rate"] if burst else None,
             "burst_in_order": bool(burst) and burst["disorder"] == 0 and burst["received"] == burst["count"],
             "backlog": seconds, "backlog_rate": VARIANT_BACKLOG / seconds if seconds else None,
+            "backlog_spread": spread,
             "backlog_in_order": all(r["received"] == r["count"] and r["disorder"] == 0 for r in done),
             "backlog_errors": [r["error"] for r in runs if r.get("error")],
             "errors": v["relay"][subject]["errors"],
@@ -982,15 +984,16 @@ def variant_section(report, info):
           "The relay (as in section 1: 1,000 pings of 100 B and 100 of 16 KiB, a burst of 1,000) in {0} "
           "rounds and a backlog of {1:,} (as in section 5, time only, the median of {0} rounds), the program, "
           "each variant and the floor taking turns.".format(info["rounds"], VARIANT_BACKLOG), "",
-          "| subject | what differs | 100 B p50 | 100 B p99 | 16 KiB p50 | burst (msg/s) | backlog {:,} (s) |".format(
+          "| subject | what differs | 100 B p50 | 100 B p99 | 16 KiB p50 | burst (msg/s) | backlog {:,} (s; rounds' range) |".format(
               VARIANT_BACKLOG), "|---|---|---|---|---|---|---|"]
     for subject, x in rows.items():
         notes = x["errors"] + x["backlog_errors"]
         if not (x["burst_in_order"] and x["backlog_in_order"]):
             notes.append("NOT all arrived in order")
-        md.append("| %s | %s%s | %s | %s | %s | %s | %s |" % (
+        spread = " (%.2f to %.2f)" % x["backlog_spread"] if x["backlog_spread"] else ""
+        md.append("| %s | %s%s | %s | %s | %s | %s | %s%s |" % (
             subject, what.get(subject, ""), ("; " + "; ".join(notes)) if notes else "", fmt(x["p50"]), fmt(x["p99"]),
-            fmt(x["p50_16k"]), fmt(x["burst"], 0), fmt(x["backlog"], 2)))
+            fmt(x["p50_16k"]), fmt(x["burst"], 0), fmt(x["backlog"], 2), spread))
     floor = rows["floor"]
     md += ["", "| ratio to the floor | 100 B p50 | 100 B p99 | 16 KiB p50 | burst rate | backlog time | backlog rate / "
            "own burst rate |", "|---|---|---|---|---|---|---|"]
