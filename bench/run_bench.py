@@ -453,10 +453,10 @@ WHERE_RELAY = (
     "per-step figures were taken before the page-call gate of the boundary work came in). The relay "
     "script `window.__VORLA_PRESENTER__?.receive(...)` costs the receiving page more than the floor's "
     "`window.__BENCH_RECEIVE__(...)`: JavaScriptCore reads a script of the form `a.b(<JSON>)` with its JSON "
-    "fast path, which the optional call leaves (a variant build with `window.__VORLA_PRESENTER__.receive(` "
-    "relayed as fast as the floor; section 6 measures it, and the thread hops, in every full run); the "
-    "script text is given, so this part of the gap is imposed. Each "
-    "sender's relays run in order on a lane of their own, so none arrives out of order.")
+    "fast path, which the optional call leaves; the script text is given, so this part of the gap is "
+    "imposed (section 6 measures it on a variant build with `window.__VORLA_PRESENTER__.receive(`, and the "
+    "thread hops on one that relays on the main thread). Each sender's relays run in order on a lane of "
+    "their own, so none arrives out of order.")
 
 WHERE_LAUNCH = (
     "Where the launch time goes (timestamps in the UI process, three launches under load, where everything "
@@ -487,8 +487,8 @@ WHERE_BACKLOG = (
     "of 20,000 showed it keeping pace with the sender: the last evaluation was queued 10 to 25 ms after "
     "the last message arrived. The receiving page is the slow end: it finished 0.6 to 0.9 s after the "
     "last evaluation was handed to it, and with the relay script written as a plain call (the variant "
-    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the given relay script is what "
-    "holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
+    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the "
+    "given relay script is what holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
     "tree was back within 20 MiB of where it started in some runs and kept up to 80 MiB more in others "
     "(the floor answering every message alike, within its own noise); what stays lives in the two web "
     "processes (the pages' heaps) and the UI process's allocator, and moves from run to run.")
