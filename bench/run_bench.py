@@ -9,13 +9,17 @@
   4. link validation throughput (bench_link) against Node's URL parser (url_node.js);
   5. a backlog: the presenter page posts N messages of 220 bytes as fast as it can (yielding to its
      event loop every 500), the slides page counts them; the time until the last arrived and the
-     process tree's memory before and after, against the bare relay that answers every message.
+     process tree's memory before and after, against the bare relay that answers every message;
+  6. what the program's given behaviours cost: the relay and a backlog on variant builds of the
+     program (bench/variants/*.patch, see bench_variants.py) that drop one of them, beside the
+     program and the floor.
 
 Everything runs on a private two-display test desktop (tools/test-desktop.sh) and a local service.
 Prints a summary and writes a Markdown report.
 
     python3 run_bench.py --build BUILD_DIR [--out FILE] [--rounds N] [--launches N] [--quick]
-                         [--only relay,launch,memory,link,backlog] [--backlog 2000,4000,8000,20000]
+                         [--only relay,launch,memory,link,backlog,variants] [--backlog 2000,4000,8000,20000]
+                         [--jobs N]
 """
 
 import argparse
@@ -33,6 +37,8 @@ import tempfile
 import time
 import urllib.request
 import uuid
+
+import bench_variants
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -59,6 +65,9 @@ BACKLOG_SUBJECTS = ["program", "floor-reply"]
 # After the pages have made and dropped their garbage, before the process tree is measured again:
 # the allocators hand freed memory back to the system only after a while.
 BACKLOG_SETTLE_S = 10.0
+# The backlog that the variant builds drain, beside the program and the floor.
+VARIANT_BACKLOG = 20000
+PARTS = ["relay", "launch", "memory", "link", "backlog", "variants"]
 
 
 # --- processes -----------------------------------------------------------------------------------
@@ -228,6 +237,7 @@ class Bench:
         self.program = os.path.join(args.build, "vorla-presenter")
         self.floor = os.path.join(args.build, "bench", "bench_floor")
         self.xwatch = os.path.join(args.build, "bench", "bench_xwatch")
+        self.variants = {}  # variant name -> its build of the program
         self.runs = 0
 
     def fresh_dir(self, kind):
@@ -236,11 +246,11 @@ class Bench:
         os.makedirs(path)
         return path
 
-    def program_argv(self, link):
+    def program_argv(self, link, variant=None):
         home = self.fresh_dir("home")
         env = ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                "XDG_CACHE_HOME=" + home + "/cache"]
-        return env + [self.program, link]
+        return env + [self.variants[variant] if variant else self.program, link]
 
     def chromium_argv(self, first_page):
         profile = self.fresh_dir("chromium")
@@ -254,9 +264,10 @@ class Bench:
         kind = name.split("-", 1)[1] if name.startswith("relay-") else name
         if kind == "program-plain":
             kind, isolated = "program", False
-        if kind == "program":
+        if kind == "program" or kind in self.variants:
             query = None if isolated else "session=%s&format=svg&isolate=0" % uuid.uuid4()
-            return (self.program_argv(self.service.link(project, query)), ["Vorla Presenter", "Vorla Slides"],
+            variant = kind if kind in self.variants else None
+            return (self.program_argv(self.service.link(project, query), variant), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
         if kind in ("floor", "floor-related"):
             argv = [self.floor] + (["--related"] if kind == "floor-related" else [])
@@ -312,17 +323,17 @@ class Bench:
         return result or {"transport": kind, "error": "no result (the subject did not run the relay page)"}
 
     # 5. backlog
-    def backlog(self, kind, count, idle=3.0, timeout=None, every=500, settle=BACKLOG_SETTLE_S):
+    def backlog(self, kind, count, idle=3.0, timeout=None, every=500, settle=BACKLOG_SETTLE_S, memory=True):
         """A page posting `count` messages as fast as it can: how long until the last arrived (in
         order, none lost) and the process tree's PSS before, and after the pages' garbage was
-        collected."""
+        collected (unless `memory` is false: then only the time)."""
         timeout = timeout or max(60.0, count / 50.0)
         self.service.call("POST", "/api/bench/reset")
         extra = "&backlog=%d&yield=%d" % (count, every)
         floor_flags = {"floor": [], "floor-reply": ["--reply"]}
-        if kind == "program":
+        if kind == "program" or kind in self.variants:
             query = "session=%s&format=svg%s" % (uuid.uuid4(), extra)
-            argv = self.program_argv(self.service.link("bench", query))
+            argv = self.program_argv(self.service.link("bench", query), kind if kind in self.variants else None)
         elif kind in floor_flags:
             base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
             argv = [self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"]
@@ -364,6 +375,8 @@ class Bench:
             result["send_seconds"] = (sent[0]["sent"] - sent[0]["start"]) / 1e6
             result["received"] = arrived[0]["n"]
             result["disorder"] = arrived[0]["disorder"]
+            if not memory:
+                return result
             result["pss_drained"], result["each_drained"] = memory_of(process_tree(process.pid))
             self.service.call("POST", "/api/bench/command", {"command": "collect"})
             if len(wait_for_all(lambda: reports("collected"), 2, 60)) < 2:
@@ -440,9 +453,10 @@ WHERE_RELAY = (
     "per-step figures were taken before the page-call gate of the boundary work came in). The relay "
     "script `window.__VORLA_PRESENTER__?.receive(...)` costs the receiving page more than the floor's "
     "`window.__BENCH_RECEIVE__(...)`: JavaScriptCore reads a script of the form `a.b(<JSON>)` with its JSON "
-    "fast path, which the optional call leaves (a variant build with `window.__VORLA_PRESENTER__.receive(` "
-    "relays as fast as the floor); the script text is given, so this part of the gap is imposed. Each "
-    "sender's relays run in order on a lane of their own, so none arrives out of order.")
+    "fast path, which the optional call leaves; the script text is given, so this part of the gap is "
+    "imposed (section 6 measures it on a variant build with `window.__VORLA_PRESENTER__.receive(`, and the "
+    "thread hops on one that relays on the main thread). Each sender's relays run in order on a lane of "
+    "their own, so none arrives out of order.")
 
 WHERE_LAUNCH = (
     "Where the launch time goes (timestamps in the UI process, three launches under load, where everything "
@@ -472,9 +486,9 @@ WHERE_BACKLOG = (
     "step in this build: the time grows in proportion to N). Timestamps in the UI process during a backlog "
     "of 20,000 showed it keeping pace with the sender: the last evaluation was queued 10 to 25 ms after "
     "the last message arrived. The receiving page is the slow end: it finished 0.6 to 0.9 s after the "
-    "last evaluation was handed to it, and with the relay script written as a plain call (a variant "
-    "build) it finished within 5 ms of it; so the optional call of the given relay script is what "
-    "holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
+    "last evaluation was handed to it, and with the relay script written as a plain call (the variant "
+    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the "
+    "given relay script is what holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
     "tree was back within 20 MiB of where it started in some runs and kept up to 80 MiB more in others "
     "(the floor answering every message alike, within its own noise); what stays lives in the two web "
     "processes (the pages' heaps) and the UI process's allocator, and moves from run to run.")
@@ -580,17 +594,30 @@ def main():
     parser.add_argument("--rounds", type=int, default=2, help="relay runs per subject, interleaved")
     parser.add_argument("--launches", type=int, default=10)
     parser.add_argument("--quick", action="store_true", help="one relay round, three launches, two backlogs")
-    parser.add_argument("--only", help="comma-separated parts to run (relay, launch, memory, link, backlog)")
+    parser.add_argument("--only", help="comma-separated parts to run (%s)" % ", ".join(PARTS))
+    parser.add_argument("--jobs", type=int, default=int(os.environ.get("VP_BENCH_JOBS", "3")),
+                        help="build jobs for the variant builds (default $VP_BENCH_JOBS or 3)")
     parser.add_argument("--backlog", help="comma-separated backlog sizes (default %s)" %
                         ",".join(str(n) for n in BACKLOG_COUNTS))
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.launches = 1, 3
-    parts = set(args.only.split(",")) if args.only else {"relay", "launch", "memory", "link", "backlog"}
+    parts = set(args.only.split(",")) if args.only else set(PARTS)
+    unknown = parts - set(PARTS)
+    if unknown:
+        parser.error("unknown part(s): %s (parts: %s)" % (", ".join(sorted(unknown)), ", ".join(PARTS)))
     counts = [int(n) for n in args.backlog.split(",")] if args.backlog else (
         [BACKLOG_COUNTS[0], BACKLOG_COUNTS[-1]] if args.quick else BACKLOG_COUNTS)
 
     started = time.monotonic()
+    variant_programs = {}
+    if "variants" in parts:
+        # Before the desktop starts: a patch that no longer applies ends the run at once.
+        try:
+            variant_programs = bench_variants.prepare(args.jobs, log=lambda line: print(line, flush=True))
+        except bench_variants.VariantError as error:
+            print("run_bench: %s" % error, file=sys.stderr)
+            sys.exit(2)
     info = machine()
     load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="vorla-bench-")
@@ -598,8 +625,9 @@ def main():
     desktop.start()
     service = Service(work)
     bench = Bench(args, work, desktop, service)
+    bench.variants = variant_programs
     subjects = ["program", "floor"] + (["chromium"] if CHROMIUM else [])
-    report = {"relay": {}, "launch": {}, "memory": {}, "link": None, "backlog": []}
+    report = {"relay": {}, "launch": {}, "memory": {}, "link": None, "backlog": [], "variants": None}
     try:
         # 1. Relay, the subjects taking turns so that a busy moment of the machine hits all alike.
         raw = {s: [] for s in subjects}
@@ -647,6 +675,23 @@ def main():
             for s in BACKLOG_SUBJECTS:
                 print("backlog: %s, %d messages" % (s, count), flush=True)
                 report["backlog"].append(bench.backlog(s, count))
+
+        # 6. The variant builds beside the program and the floor, all taking turns.
+        if "variants" in parts:
+            relay_order = ["program"] + list(variant_programs) + ["floor"]
+            raw = {s: [] for s in relay_order}
+            for round_no in range(args.rounds):
+                for s in relay_order:
+                    print("variants: relay, %s, round %d" % (s, round_no + 1), flush=True)
+                    raw[s].append(bench.relay(s))
+            backlog_order = ["program"] + list(variant_programs) + ["floor-reply"]
+            drained = {s: [] for s in backlog_order}
+            for round_no in range(args.rounds):
+                for s in backlog_order:
+                    print("variants: backlog of %d, %s, round %d" % (VARIANT_BACKLOG, s, round_no + 1), flush=True)
+                    drained[s].append(bench.backlog(s, VARIANT_BACKLOG, timeout=120, memory=False))
+            report["variants"] = {"relay": {s: pool_relay(raw[s]) for s in relay_order}, "backlog": drained,
+                                  "subjects": list(variant_programs)}
     finally:
         service.stop()
         desktop.stop()
@@ -747,6 +792,74 @@ def backlog_goal_lines(report):
     return lines
 
 
+def variant_figures(report):
+    """Per subject of the variants part (program, each variant, floor): the relay figures and the
+    backlog's median time; None when the part did not run."""
+    v = report.get("variants")
+    if not v:
+        return None
+    f = relay_figures({"relay": v["relay"]})
+    rows = {}
+    for subject in ["program"] + v["subjects"] + ["floor"]:
+        ping, big, burst = f.get((subject, "ping-100")), f.get((subject, "ping-16k")), f.get((subject, "burst"))
+        runs = v["backlog"].get("floor-reply" if subject == "floor" else subject, [])
+        done = [r for r in runs if r.get("seconds") and not r.get("error")]
+        seconds = statistics.median(r["seconds"] for r in done) if done else None
+        spread = (min(r["seconds"] for r in done), max(r["seconds"] for r in done)) if len(done) > 1 else None
+        rows[subject] = {
+            "p50": ping["p50"] if ping else None, "p99": ping["p99"] if ping else None,
+            "p50_16k": big["p50"] if big else None, "burst": burst["rate"] if burst else None,
+            "burst_in_order": bool(burst) and burst["disorder"] == 0 and burst["received"] == burst["count"],
+            "backlog": seconds, "backlog_rate": VARIANT_BACKLOG / seconds if seconds else None,
+            "backlog_spread": spread,
+            "backlog_in_order": all(r["received"] == r["count"] and r["disorder"] == 0 for r in done),
+            "backlog_errors": [r["error"] for r in runs if r.get("error")],
+            "errors": v["relay"][subject]["errors"],
+        }
+    return rows
+
+
+# The measures of the variants part: key, heading, whether more is better.
+VARIANT_MEASURES = [("p50", "100 B p50", False), ("p99", "100 B p99", False), ("p50_16k", "16 KiB p50", False),
+                    ("burst", "burst rate", True), ("backlog", "backlog {:,} time".format(VARIANT_BACKLOG), False)]
+
+
+def gap_closed(program, variant, floor, more_is_better):
+    """The share of the program's distance to the floor that the variant takes away, as a cell."""
+    if None in (program, variant, floor):
+        return "n/a"
+    if (program >= floor) if more_is_better else (program <= floor):
+        return "no gap"
+    return "%.0f %%" % (100 * (program - variant) / (program - floor))
+
+
+def variant_goal_line(rows):
+    """How far each goal is reachable without the given behaviours (the variant dropping both)."""
+    if not rows or "both" not in rows:
+        return None
+    real, both, floor = rows["program"], rows["both"], rows["floor"]
+
+    def goal(name, key, limit, more_is_better=False):
+        r, p = ratio(both[key], floor[key]), ratio(real[key], floor[key])
+        if r is None:
+            return "%s n/a" % name
+        ok = r >= limit if more_is_better else r <= limit
+        return "%s %s x floor (program %s; goal %s %.1f: %s)" % (name, fmt(r, 2), fmt(p, 2),
+                                                                 ">=" if more_is_better else "<=", limit,
+                                                                 "reachable" if ok else "NOT reached")
+    parts = [goal("relay ping-100 p50", "p50", GOALS["p50_vs_floor"]),
+             goal("p99", "p99", GOALS["p99_vs_floor"]),
+             goal("ping-16k p50", "p50_16k", GOALS["p50_16k_vs_floor"]),
+             goal("burst", "burst", GOALS["burst_vs_floor"], True)]
+    r, p = ratio(both["backlog_rate"], both["burst"]), ratio(real["backlog_rate"], real["burst"])
+    if r is not None:
+        parts.append("backlog of {:,} {} x its burst rate (program {}; goal >= {:.1f}: {})".format(
+            VARIANT_BACKLOG, fmt(r, 2), fmt(p, 2), GOALS["backlog_rate_vs_burst"],
+            "reachable" if r >= GOALS["backlog_rate_vs_burst"] else "NOT reached"))
+    return ("without the given behaviours (the variant build `both`, taking turns with the program and the floor): " +
+            ", ".join(parts))
+
+
 def goal_lines(report):
     f = relay_figures(report)
     lines = []
@@ -784,7 +897,9 @@ def goal_lines(report):
         r = ratio(real["pss"], floor["pss"])
         lines.append("memory: PSS %s x floor (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_floor"],
                                                                    verdict(r <= GOALS["pss_vs_floor"])))
-    return lines + backlog_goal_lines(report)
+    lines += backlog_goal_lines(report)
+    line = variant_goal_line(variant_figures(report))
+    return lines + ([line] if line else [])
 
 
 def summary(report, info):
@@ -831,6 +946,15 @@ def summary(report, info):
         out.append("  %-11s %6d  %7.2f s  %6s msg/s  %d received, %d out of order  PSS %s -> %s -> %s MiB" % (
             r["kind"], r["count"], r["seconds"], fmt(r["rate"], 0), r["received"], r["disorder"],
             fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0)))
+    rows = variant_figures(report)
+    if rows:
+        out.append("What the given behaviours cost (ms; msg/s; s for the backlog of {:,}):".format(VARIANT_BACKLOG))
+        for subject, x in rows.items():
+            out.append("  %-20s p50 %s  p99 %s  16 KiB p50 %s  burst %s  backlog %s%s" % (
+                subject, fmt(x["p50"]), fmt(x["p99"]), fmt(x["p50_16k"]), fmt(x["burst"], 0), fmt(x["backlog"], 2),
+                "" if x["burst_in_order"] and x["backlog_in_order"] else "  (NOT all in order)"))
+            for error in x["errors"] + x["backlog_errors"]:
+                out.append("  %-20s %s" % ("", error))
     link = report["link"]
     if link:
         out.append("Link validation: %s links/s; Node URL %s/s (x%s), Node URL as validation parses %s/s (x%s)" % (
@@ -842,6 +966,61 @@ def summary(report, info):
         info["seconds"], "/".join("%.1f" % x for x in info["load_before"]),
         "/".join("%.1f" % x for x in info["load_after"])))
     return "\n".join(out)
+
+
+def variant_section(report, info):
+    rows = variant_figures(report)
+    if not rows:
+        return []
+    what = {name: text for name, _, text in bench_variants.VARIANTS}
+    what["program"] = "the program as it is"
+    what["floor"] = "bench_floor (the backlog: `--reply`, answering every message)"
+    md = ["", "## 6. What the given behaviours cost", "",
+          "Variant builds of the program, each made from the committed tree with small patches of "
+          "`bench/variants/` applied and built into `build-bench-variant-NAME` (the program's own code keeps "
+          "the given behaviours): `plain-relay-call` writes the relay script as a plain call; "
+          "`main-thread-request` handles a relayed `presenter_request` inline on the main thread that "
+          "received it instead of as a task on the sender's lane of the worker runtime; `both` does both. "
+          "The relay (as in section 1: 1,000 pings of 100 B and 100 of 16 KiB, a burst of 1,000) in {0} "
+          "rounds and a backlog of {1:,} (as in section 5, time only, the median of {0} rounds), the program, "
+          "each variant and the floor taking turns.".format(info["rounds"], VARIANT_BACKLOG), "",
+          "| subject | what differs | 100 B p50 | 100 B p99 | 16 KiB p50 | burst (msg/s) | backlog {:,} (s; rounds' range) |".format(
+              VARIANT_BACKLOG), "|---|---|---|---|---|---|---|"]
+    for subject, x in rows.items():
+        notes = x["errors"] + x["backlog_errors"]
+        if not (x["burst_in_order"] and x["backlog_in_order"]):
+            notes.append("NOT all arrived in order")
+        spread = " (%.2f to %.2f)" % x["backlog_spread"] if x["backlog_spread"] else ""
+        md.append("| %s | %s%s | %s | %s | %s | %s | %s%s |" % (
+            subject, what.get(subject, ""), ("; " + "; ".join(notes)) if notes else "", fmt(x["p50"]), fmt(x["p99"]),
+            fmt(x["p50_16k"]), fmt(x["burst"], 0), fmt(x["backlog"], 2), spread))
+    floor = rows["floor"]
+    md += ["", "| ratio to the floor | 100 B p50 | 100 B p99 | 16 KiB p50 | burst rate | backlog time | backlog rate / "
+           "own burst rate |", "|---|---|---|---|---|---|---|"]
+    for subject, x in rows.items():
+        if subject == "floor":
+            continue
+        cells = [fmt(ratio(x[key], floor[key]), 2) for key, _, _ in VARIANT_MEASURES]
+        cells.append(fmt(ratio(x["backlog_rate"], x["burst"]), 2))
+        md.append("| %s | %s |" % (subject, " | ".join(cells)))
+    program = rows["program"]
+    md += ["", "| share of the program's gap to the floor taken away | " +
+           " | ".join(heading for _, heading, _ in VARIANT_MEASURES) + " |",
+           "|---" * (len(VARIANT_MEASURES) + 1) + "|"]
+    for subject, x in rows.items():
+        if subject in ("program", "floor"):
+            continue
+        cells = []
+        for key, _, more_is_better in VARIANT_MEASURES:
+            cells.append(gap_closed(program[key], x[key], floor[key], more_is_better))
+        md.append("| %s | %s |" % (subject, " | ".join(cells)))
+    md += ["", "A share of 100 % means the variant is as fast as the floor in that measure, above 100 % faster, "
+           "below 0 slower than the program (for the burst rate, the share of the missing rate made up); \"no "
+           "gap\": the program was not behind the floor in that run. What `both` takes away is what the given "
+           "behaviours cost; what it leaves between itself and the floor is what the program's own code still "
+           "costs. The subjects took turns, so a busy moment of the machine hits all alike, but on a shared "
+           "machine the differences between them are only as sure as its load allows."]
+    return md
 
 
 def write_report(report, info):
@@ -858,6 +1037,8 @@ def write_report(report, info):
           "",
           "## Goals", ""]
     md += ["- " + line for line in goal_lines(report)]
+    # A part left out of the run (--only) leaves its section out.
+    start = len(md)
     md += ["", "## 1. Relay latency", "",
            "One way, in ms: `performance.timeOrigin + performance.now()` in the receiving page minus the same "
            "in the sending page just before sending. Ping mode: the next ping leaves only after the "
@@ -901,8 +1082,11 @@ def write_report(report, info):
            "5 us steps.",
            "",
            WHERE_RELAY]
+    if not any(pooled["series"] or pooled["errors"] for pooled in report["relay"].values()):
+        del md[start:]
 
     lf = launch_figures(report)
+    start = len(md)
     md += ["", "## 2. Launch time", "",
            "From starting the process until both windows are mapped (watched on the X server, polled every "
            "millisecond by `bench_xwatch`): for the program, until \"Vorla Presenter\" and \"Vorla Slides\" are "
@@ -918,7 +1102,10 @@ def write_report(report, info):
                                                        x["runs"], x["failed"]))
     md += ["", "All runs (ms): " + "; ".join("%s: %s" % (s, ", ".join(fmt(t, 0) for t in times))
                                              for s, times in report["launch"].items()), "", WHERE_LAUNCH]
+    if not any(report["launch"].values()):
+        del md[start:]
 
+    start = len(md)
     md += ["", "## 3. Memory", "",
            "Sum over the whole process tree of `Rss`, `Pss` and private memory (`Private_Clean` + "
            "`Private_Dirty`, USS) from `/proc/<pid>/smaps_rollup`, %.0f s after both windows were placed, showing "
@@ -945,6 +1132,8 @@ def write_report(report, info):
                                                           fmt(ratio(mem["program"]["rss"], mem[ref]["rss"]), 2)))
     if mem:
         md += ["", WHERE_MEMORY]
+    else:
+        del md[start:]
 
     link = report["link"]
     if link:
@@ -981,6 +1170,7 @@ def write_report(report, info):
                 "n/a" if r["growth"] is None else "%+.0f" % r["growth"],
                 "n/a" if r["uss_growth"] is None else "%+.0f" % r["uss_growth"], r["each"]))
         md += ["", WHERE_BACKLOG]
+    md += variant_section(report, info)
     md.append("")
     return "\n".join(md)
 
