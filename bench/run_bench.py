@@ -236,11 +236,16 @@ class Bench:
         os.makedirs(path)
         return path
 
-    def program_argv(self, link):
+    def fresh_home(self, argv):
+        """argv run with an empty home of its own. Every WebKitGTK subject starts from the same empty
+        caches: the bare relay with the machine's home would find its WebKit caches and Mesa's
+        shader cache filled by earlier runs, and skip work (and memory) that the program pays."""
         home = self.fresh_dir("home")
-        env = ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-               "XDG_CACHE_HOME=" + home + "/cache"]
-        return env + [self.program, link]
+        return ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                "XDG_CACHE_HOME=" + home + "/cache"] + argv
+
+    def program_argv(self, link):
+        return self.fresh_home([self.program, link])
 
     def chromium_argv(self, first_page):
         profile = self.fresh_dir("chromium")
@@ -259,7 +264,7 @@ class Bench:
             return (self.program_argv(self.service.link(project, query)), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
         if kind in ("floor", "floor-related"):
-            argv = [self.floor] + (["--related"] if kind == "floor-related" else [])
+            argv = self.fresh_home([self.floor] + (["--related"] if kind == "floor-related" else []))
             session = "&session=%s" % uuid.uuid4()
             base = "%s/projects/%s/present?format=svg%s%s" % (self.service.base, project, session, extra)
             return argv + [base + "&view=presenter", base + "&view=slides"], ["Floor Presenter", "Floor Slides"], \
@@ -325,7 +330,7 @@ class Bench:
             argv = self.program_argv(self.service.link("bench", query))
         elif kind in floor_flags:
             base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
-            argv = [self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"]
+            argv = self.fresh_home([self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"])
         else:
             raise ValueError(kind)
         log = open(os.path.join(self.work, "backlog-%s-%d.log" % (kind, count)), "w")
