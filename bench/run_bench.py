@@ -246,11 +246,16 @@ class Bench:
         os.makedirs(path)
         return path
 
-    def program_argv(self, link, variant=None):
+    def fresh_home(self, argv):
+        """argv run with an empty home of its own. Every WebKitGTK subject starts from the same empty
+        caches: the bare relay with the machine's home would find its WebKit caches and Mesa's
+        shader cache filled by earlier runs, and skip work (and memory) that the program pays."""
         home = self.fresh_dir("home")
-        env = ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-               "XDG_CACHE_HOME=" + home + "/cache"]
-        return env + [self.variants[variant] if variant else self.program, link]
+        return ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                "XDG_CACHE_HOME=" + home + "/cache"] + argv
+
+    def program_argv(self, link, variant=None):
+        return self.fresh_home([self.variants[variant] if variant else self.program, link])
 
     def chromium_argv(self, first_page):
         profile = self.fresh_dir("chromium")
@@ -270,7 +275,7 @@ class Bench:
             return (self.program_argv(self.service.link(project, query), variant), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
         if kind in ("floor", "floor-related"):
-            argv = [self.floor] + (["--related"] if kind == "floor-related" else [])
+            argv = self.fresh_home([self.floor] + (["--related"] if kind == "floor-related" else []))
             session = "&session=%s" % uuid.uuid4()
             base = "%s/projects/%s/present?format=svg%s%s" % (self.service.base, project, session, extra)
             return argv + [base + "&view=presenter", base + "&view=slides"], ["Floor Presenter", "Floor Slides"], \
@@ -336,7 +341,7 @@ class Bench:
             argv = self.program_argv(self.service.link("bench", query), kind if kind in self.variants else None)
         elif kind in floor_flags:
             base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
-            argv = [self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"]
+            argv = self.fresh_home([self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"])
         else:
             raise ValueError(kind)
         log = open(os.path.join(self.work, "backlog-%s-%d.log" % (kind, count)), "w")
@@ -473,13 +478,41 @@ WHERE_LAUNCH = (
     "offers no way to start a web process ahead of a page.")
 
 WHERE_MEMORY = (
-    "Where the memory goes: the process tree holds what the floor's does (a web process for each of the "
-    "two cross-origin isolated pages, the network process, the UI process). The hidden home window loads "
-    "its page, and with it a web process of its own (50 to 60 MiB PSS), only when it is first shown: with "
-    "the same pages that took one web process and 40 to 45 MiB of PSS off the tree (three runs each, "
-    "taking turns with the floor). What stays above the floor is mostly the UI process (the program's own "
-    "code and libraries beside WebKit's) and the web processes' share of the libraries they map, which "
-    "PSS divides among every process of the machine that maps them.")
+    "Where the memory goes: the process tree holds what the floor's does (a web process for each of the two "
+    "cross-origin isolated pages, the network process, the UI process). The hidden home window loads its "
+    "page, and with it a web process of its own (50 to 60 MiB PSS), only when it is first shown: with the "
+    "same pages that took one web process and 40 to 45 MiB of PSS off the tree (three runs each, taking turns"
+    " with the floor). The floor starts from an empty home, as the program does: with the machine's home it "
+    "found WebKit's caches and Mesa's shader cache filled by earlier runs, which kept 5 to 15 MiB of PSS off "
+    "its tree (program / floor 1.12 with it, 1.07 to 1.11 without; six runs each, taking turns). Compared "
+    "mapping by mapping (/proc/PID/smaps), what the program's web processes hold beyond the floor's is "
+    "anonymous memory: the heaps that glibc gives WebKit's threads (painting, compositing, the JIT) and the "
+    "views' tiles, not libraries. In private memory (USS, which does not move with what else runs on the "
+    "machine), the two web processes together: program 207 to 217 MiB (17 runs), floor 177 to 187 (8 runs; a "
+    "ninth, with two spare web processes, left out). The floor's demo page finds no page object and stops; "
+    "given the program's three page scripts (the invoke world with a message handler that answers every call,"
+    " the invoke function, the page bridge), the page does there what it does in the program (the ready "
+    "request, then the sample page polling the test service every 150 ms, which brings in JavaScriptCore's "
+    "JIT): 179 to 210, median 186, so the scripts and the page's work with them cost about 5 MiB for both. "
+    "Building the windows hidden and placing them full screen about a second later, near when the program "
+    "places its windows (once the pages are ready), brought that floor to 184 to 216, median 195 (6 runs); "
+    "the order of building and placing the windows is given. The rest of the gap follows the windows' first "
+    "size: a variant build that gives the presentation windows the monitor's size (1920x1080) from the start "
+    "instead of 1100x760 held 181 to 188 MiB, the floor's figure, and one that keeps each web view out of its"
+    " window for 0.5 s after the window is first shown held 189 to 192 (three runs each, taking turns with "
+    "the program); keeping the view out only until the window manager's full-screen size has arrived (a few "
+    "ms) saved nothing (206 to 215), nor did the page's keyboard focus. So the cost comes from the page's "
+    "time at the first size before it is shown full screen, not from a paint on screen at that size; which "
+    "part of WebKit keeps it was not found in time. Both variants change what a user sees (a window that "
+    "leaves full screen comes back at another size; a black window for half a second), so the program keeps "
+    "the given size and order. None of the program's other choices mattered, each tried alone in a variant "
+    "build (three runs each, taking turns): the views' black background, the app-page scheme, relating the "
+    "two windows' views, the program's own website data manager instead of the default one, the document-"
+    "viewer cache model (-3 MiB, within the noise); nor the page's polling (a page without it kept the same) "
+    "or JavaScriptCore's JIT (turned off: the same). Letting glibc keep one heap for all threads "
+    "(MALLOC_ARENA_MAX=1) took 8 MiB off the program and 14 off the floor. The UI process holds 2 to 3 MiB "
+    "more than the floor's: the program's own code (1.1 MiB) and the HTTPS client's libraries (libcurl, "
+    "OpenSSL, GnuTLS, p11-kit: 1.5 MiB), which the ticket exchange needs.")
 
 WHERE_BACKLOG = (
     "Where the backlog's time goes: the cost per message does not grow with the backlog (no quadratic "
@@ -487,11 +520,17 @@ WHERE_BACKLOG = (
     "of 20,000 showed it keeping pace with the sender: the last evaluation was queued 10 to 25 ms after "
     "the last message arrived. The receiving page is the slow end: it finished 0.6 to 0.9 s after the "
     "last evaluation was handed to it, and with the relay script written as a plain call (the variant "
-    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the "
-    "given relay script is what holds a backlog back. Memory: after the pages' collectors have run and 10 s of quiet, the process "
-    "tree was back within 20 MiB of where it started in some runs and kept up to 80 MiB more in others "
-    "(the floor answering every message alike, within its own noise); what stays lives in the two web "
-    "processes (the pages' heaps) and the UI process's allocator, and moves from run to run.")
+    "build `plain-relay-call` of section 6) it finished within 5 ms of it; so the optional call of the given relay script is what "
+    "holds a backlog back. Memory: what stays after the pages' collectors have run and 10 s of quiet "
+    "is in the web processes (+18 to +48 MiB of USS in the receiving one in two runs of 20,000), and it "
+    "follows the relay script's text: a variant build relaying with `window.__VORLA_PRESENTER__.receive(` "
+    "(a plain call), everything else the same, kept -8 to +8 MiB per web process, as the floor (+3 to +6; "
+    "two runs each, taking turns). A script of the form `a.b(<JSON>)` is read on JavaScriptCore's JSON "
+    "fast path and builds no code; with the optional call every relayed message is compiled as a script "
+    "of its own, and what it leaves (most likely JavaScriptCore's cache of compiled scripts by source "
+    "text) outlives the collector. Nothing of the program holds it: its UI process ended at -23 to +4 MiB "
+    "of USS against where it started, and with the plain call the tree's USS ended below where it started. The script text "
+    "is given, so this part is imposed.")
 
 
 # --- figures -------------------------------------------------------------------------------------

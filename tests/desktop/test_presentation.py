@@ -100,6 +100,21 @@ class PresentationCase(unittest.TestCase):
             # Inside the slides window whether it fills the monitor or stands windowed in its corner.
             ph.wait_colour(left + 60, top + 700, SLIDE_COLOURS[index], f"slide {index} on {monitor[0]}")
 
+    def page_state(self, view, focus):
+        """What the page in `view` says of its visibility and focus, once it is what the test expects
+        or after a few seconds."""
+        script = 'report("state", {visible: document.visibilityState, focus: document.hasFocus()});'
+        state = None
+        for _ in range(20):
+            start = len(self.service.reports())
+            self.service.command(view, script=script)
+            state = self.service.wait_report(lambda r: r["view"] == view and r["event"] == "state",
+                                             f"the state of the {view} page", start=start)["detail"]
+            if state == {"visible": "visible", "focus": focus}:
+                break
+            ph.settle(0.25)
+        return state
+
     def error_lines(self, program):
         return [line for line in program.stderr_lines if line.startswith(PREFIX) and " loaded " not in line]
 
@@ -132,6 +147,9 @@ class LaunchTest(PresentationCase):
         self.assert_file(SECOND, PRIMARY)
         self.assert_shows_slide(SECOND, 0)
         self.assert_shows_slide(PRIMARY, 0, presenter=True)
+        # Both pages are in sight, and the speaker view's page has the keyboard of its active window.
+        self.assertEqual(self.page_state("presenter", focus=True), {"visible": "visible", "focus": True})
+        self.assertEqual(self.page_state("slides", focus=False), {"visible": "visible", "focus": False})
         ph.shoot("launched")
 
         self.end("presenter", program)
