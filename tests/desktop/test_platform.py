@@ -383,7 +383,7 @@ class WindowTest(ProbeCase):
         self.assertFalse(desktop.is_viewable(title))
 
     def test_a_window_dropped_after_the_guard_saw_it_mapped_comes_back(self):
-        # The guard learns that a window it saw mapped was dropped from the window's unmap notice.
+        # The guard keeps asking after it saw the window mapped: one dropped later comes back too.
         title = "Probe dropped later"
         self.build("dropped-later", visible=False, title=title, width=400, height=300)
         self.probe.ok("show", label="dropped-later")
