@@ -205,6 +205,8 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { x11_pace_painting(widget); }),
+                   nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
   // The app's own page of a window built hidden (the home window when the program starts with a

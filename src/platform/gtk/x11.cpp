@@ -64,6 +64,90 @@ void x11_drop_map_state_query(const MapStateQuery& query) {
   xcb_discard_reply(connection_of(query.display), query.sequence);
 }
 
+namespace {
+
+// How far the X server may lag behind the requests already sent before the window stops painting
+// until it has caught up.
+constexpr gint64 kPaintLagUs = 100 * 1000;
+constexpr guint kCatchUpPollMs = 4;
+constexpr const char* kPacerKey = "vorla-paint-pacer";
+
+// One per window: a cheap question sent after a frame; its answer means the server has done
+// everything sent before it.
+struct PaintPacer {
+  GdkWindow* window;
+  xcb_connection_t* connection;
+  GdkFrameClock* clock;
+  gulong after_paint = 0;
+  bool asked = false;
+  unsigned int sequence = 0;
+  gint64 asked_at = 0;
+  bool frozen = false;
+  guint catch_up = 0;
+};
+
+// Whether the server has answered (or the question is gone with an error or a lost connection).
+bool answered(PaintPacer& pacer) {
+  if (!pacer.asked) return true;
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (!xcb_poll_for_reply(pacer.connection, pacer.sequence, &reply, &error)) return false;
+  std::free(reply);
+  std::free(error);
+  pacer.asked = false;
+  return true;
+}
+
+void ask(PaintPacer& pacer) {
+  pacer.sequence = xcb_get_input_focus(pacer.connection).sequence;
+  xcb_flush(pacer.connection);
+  pacer.asked = true;
+  pacer.asked_at = g_get_monotonic_time();
+}
+
+gboolean on_catch_up_poll(gpointer data) {
+  auto* pacer = static_cast<PaintPacer*>(data);
+  if (!answered(*pacer)) return G_SOURCE_CONTINUE;
+  pacer->catch_up = 0;
+  pacer->frozen = false;
+  gdk_window_thaw_updates(pacer->window);
+  return G_SOURCE_REMOVE;
+}
+
+void on_after_paint(GdkFrameClock*, gpointer data) {
+  auto* pacer = static_cast<PaintPacer*>(data);
+  if (answered(*pacer)) {
+    ask(*pacer);
+  } else if (!pacer->frozen && g_get_monotonic_time() - pacer->asked_at > kPaintLagUs) {
+    // Relayed messages and input still run meanwhile: only painting waits.
+    gdk_window_freeze_updates(pacer->window);
+    pacer->frozen = true;
+    pacer->catch_up = g_timeout_add(kCatchUpPollMs, on_catch_up_poll, pacer);
+  }
+}
+
+void free_pacer(gpointer data) {
+  auto* pacer = static_cast<PaintPacer*>(data);
+  if (pacer->catch_up) g_source_remove(pacer->catch_up);
+  if (pacer->asked) xcb_discard_reply(pacer->connection, pacer->sequence);
+  g_signal_handler_disconnect(pacer->clock, pacer->after_paint);
+  g_object_unref(pacer->clock);
+  delete pacer;
+}
+
+}  // namespace
+
+void x11_pace_painting(GtkWidget* widget) {
+  GdkWindow* window = x11_window_of(widget);
+  if (!window || g_object_get_data(G_OBJECT(window), kPacerKey)) return;
+  GdkFrameClock* clock = gdk_window_get_frame_clock(window);
+  if (!clock) return;
+  auto* pacer = new PaintPacer{window, connection_of(gdk_window_get_display(window)),
+                               GDK_FRAME_CLOCK(g_object_ref(clock))};
+  pacer->after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), pacer);
+  g_object_set_data_full(G_OBJECT(window), kPacerKey, pacer, free_pacer);
+}
+
 void x11_map(GtkWidget* widget) {
   GdkWindow* window = x11_window_of(widget);
   if (!window) return;

@@ -30,6 +30,12 @@ MapStateAnswer x11_map_state_answer(GtkWidget* widget, const MapStateQuery& quer
 // Lets go of a question whose answer is no longer wanted.
 void x11_drop_map_state_query(const MapStateQuery& query);
 
+// Keeps `widget`'s window (realized) from painting far ahead of the X server: nothing on the
+// connection paces painting without a compositing window manager, so a busy server would fall
+// seconds behind, and the next call that waits for it (GDK's own syncs) would hold the main loop
+// as long. Once per window; nothing off X11.
+void x11_pace_painting(GtkWidget* widget);
+
 // Asks for the window to be mapped again (a fresh request to the window manager). X11 only.
 void x11_map(GtkWidget* widget);
 
