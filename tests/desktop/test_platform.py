@@ -409,7 +409,11 @@ class WindowTest(ProbeCase):
         with desktop.server_grabbed():
             time.sleep(0.8)  # three checks
             started = time.monotonic()
-            self.probe.ok("monitors", label="held")  # answered on the main loop
+            try:
+                answer = self.probe.call("monitors", label="held", timeout=2)  # answered on the main loop
+            except TimeoutError:
+                self.fail("the main loop waited for the X server")
+            self.assertIn("ok", answer)
             self.assertLess(time.monotonic() - started, 0.5)
         desktop.wait_for(lambda: desktop.is_viewable(title), timeout=5, message="the window still mapped")
 

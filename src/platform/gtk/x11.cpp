@@ -130,7 +130,9 @@ void free_pacer(gpointer data) {
   auto* pacer = static_cast<PaintPacer*>(data);
   if (pacer->catch_up) g_source_remove(pacer->catch_up);
   if (pacer->asked) xcb_discard_reply(pacer->connection, pacer->sequence);
-  g_signal_handler_disconnect(pacer->clock, pacer->after_paint);
+  // GDK may have dropped the clock's handlers already, when it let go of the clock itself.
+  if (g_signal_handler_is_connected(pacer->clock, pacer->after_paint))
+    g_signal_handler_disconnect(pacer->clock, pacer->after_paint);
   g_object_unref(pacer->clock);
   delete pacer;
 }
