@@ -116,9 +116,10 @@ gboolean on_catch_up_poll(gpointer data) {
 
 void on_after_paint(GdkFrameClock*, gpointer data) {
   auto* pacer = static_cast<PaintPacer*>(data);
+  if (pacer->frozen) return;  // the catch-up poll lets it go on
   if (answered(*pacer)) {
     ask(*pacer);
-  } else if (!pacer->frozen && g_get_monotonic_time() - pacer->asked_at > kPaintLagUs) {
+  } else if (g_get_monotonic_time() - pacer->asked_at > kPaintLagUs) {
     // Relayed messages and input still run meanwhile: only painting waits.
     gdk_window_freeze_updates(pacer->window);
     pacer->frozen = true;
