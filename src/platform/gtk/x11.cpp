@@ -68,7 +68,7 @@ namespace {
 
 // How far the X server may lag behind the requests already sent before the window stops painting
 // until it has caught up.
-constexpr gint64 kPaintLagUs = 100 * 1000;
+constexpr gint64 kPaintLagUs = 30 * 1000;
 constexpr guint kCatchUpPollMs = 4;
 constexpr const char* kPacerKey = "vorla-paint-pacer";
 
