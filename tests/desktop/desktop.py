@@ -10,6 +10,7 @@ The environment comes from CTest (tests/desktop/CMakeLists.txt):
   VP_PROBE        the platform probe (tests/desktop/platform_probe.cpp)
   VP_PROGRAM      the program itself, when it is built
 """
+import contextlib
 import ctypes
 import ctypes.util
 import http.server
@@ -437,6 +438,29 @@ def close_window(title):
     if not g:
         raise AssertionError(f"no viewable window {title!r}")
     _send_root_message(int(g["id"], 16), "_NET_CLOSE_WINDOW", [0, 2, 0, 0, 0])
+
+
+@contextlib.contextmanager
+def server_grabbed():
+    """Holds the X server for another client while the block runs: the program's requests wait
+    unanswered, as on a server busy with other work, only for certain."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for name in ("XGrabServer", "XUngrabServer", "XCloseDisplay"):
+        getattr(xlib, name).argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        xlib.XGrabServer(display)
+        xlib.XSync(display, 0)
+        yield
+    finally:
+        xlib.XUngrabServer(display)
+        xlib.XSync(display, 0)
+        xlib.XCloseDisplay(display)
 
 
 class _XClientMessageEvent(ctypes.Structure):

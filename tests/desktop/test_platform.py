@@ -109,6 +109,12 @@ setTimeout(() => {
 }, 50);
 </script></head><body>leaving</body></html>"""
 
+# Changes its colour every 100 ms, so that it paints all the time.
+TICKING_PAGE = """<!doctype html><html><body style="margin:0;background:rgb(0,0,200)"><script>
+let red = false;
+setInterval(() => { red = !red; document.body.style.background = red ? 'rgb(200,0,0)' : 'rgb(0,0,200)'; }, 100);
+</script></body></html>"""
+
 
 def _pages(server_b_port):
     return {
@@ -116,6 +122,7 @@ def _pages(server_b_port):
         "/one": ONE_CALL_PAGE,
         "/slow/one": ONE_CALL_PAGE,
         "/plain": PLAIN_PAGE,
+        "/ticking": TICKING_PAGE,
         "/frame-host": FRAME_HOST_PAGE.format(frame=f"http://localhost:{server_b_port}/frame"),
         "/init": INIT_PAGE,
         "/init-frame": INIT_FRAME_PAGE,
@@ -383,7 +390,7 @@ class WindowTest(ProbeCase):
         self.assertFalse(desktop.is_viewable(title))
 
     def test_a_window_dropped_after_the_guard_saw_it_mapped_comes_back(self):
-        # The guard learns that a window it saw mapped was dropped from the window's unmap notice.
+        # The guard keeps asking after it saw the window mapped: one dropped later comes back too.
         title = "Probe dropped later"
         self.build("dropped-later", visible=False, title=title, width=400, height=300)
         self.probe.ok("show", label="dropped-later")
@@ -391,6 +398,42 @@ class WindowTest(ProbeCase):
         time.sleep(0.8)  # the guard has looked at the mapped window by now
         desktop.run(["xdotool", "windowunmap", geometry["id"]])
         desktop.wait_for(lambda: desktop.is_viewable(title), timeout=4, message="the window mapped again")
+
+    def test_the_re_map_guard_does_not_wait_for_a_held_x_server(self):
+        # For five seconds after a show or focus the guard asks about the window's map state; a busy
+        # X server answers late, and a held one not at all: the main loop keeps serving meanwhile.
+        title = self.build("held", visible=False, title="Probe held", width=400, height=300)
+        self.probe.ok("show", label="held")
+        desktop.wait_geometry(title, (400, 300, None, None))
+        self.probe.ok("focus", label="held")  # five more seconds of checks
+        with desktop.server_grabbed():
+            time.sleep(0.8)  # three checks
+            started = time.monotonic()
+            try:
+                answer = self.probe.call("monitors", label="held", timeout=2)  # answered on the main loop
+            except TimeoutError:
+                self.fail("the main loop waited for the X server")
+            self.assertIn("ok", answer)
+            self.assertLess(time.monotonic() - started, 0.5)
+        desktop.wait_for(lambda: desktop.is_viewable(title), timeout=5, message="the window still mapped")
+
+    def test_a_window_paints_again_once_a_held_x_server_is_back(self):
+        # Painting waits while the server lags far behind; it must resume when the server catches up.
+        title = self.build("ticking", "/ticking", visible=False, title="Probe ticking", width=400, height=300)
+        self.probe.ok("show", label="ticking")
+        geometry = desktop.wait_geometry(title, (400, 300, None, None))
+        shot = os.path.join(self.home.root, "ticking.png")
+
+        def colours_seen(seen):
+            def check():
+                desktop.screenshot(shot)
+                seen.add(desktop.pixel(shot, geometry["x"] + 200, geometry["y"] + 150))
+                return {(200, 0, 0), (0, 0, 200)} <= seen
+            return check
+        desktop.wait_for(colours_seen(set()), interval=0.05, message="the page ticking on screen")
+        with desktop.server_grabbed():
+            time.sleep(1.0)
+        desktop.wait_for(colours_seen(set()), timeout=5, interval=0.05, message="the page ticking again")
 
     def test_close_requests(self):
         kept = self.build("kept", visible=True, title="Probe Kept")

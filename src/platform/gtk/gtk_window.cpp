@@ -205,6 +205,8 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { x11_pace_painting(widget); }),
+                   nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
   // The app's own page of a window built hidden (the home window when the program starts with a
@@ -280,16 +282,28 @@ void GtkWindowHandle::stop_mapping_watch() {
   mapping_checks_left_ = 0;
   if (mapping_check_) g_source_remove(mapping_check_);
   mapping_check_ = 0;
+  if (mapping_query_) x11_drop_map_state_query(*mapping_query_);
+  mapping_query_.reset();
 }
 
 gboolean GtkWindowHandle::on_mapping_check(gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
   if (!self->window_ || !gtk_widget_get_visible(self->window_) || --self->mapping_checks_left_ <= 0) {
-    self->mapping_check_ = 0;
+    self->mapping_check_ = 0;  // the source ends with this return
+    self->stop_mapping_watch();
     return G_SOURCE_REMOVE;
   }
-  // A window the manager still has to map gets a second request, which it takes as the same one.
-  if (x11_is_unmapped(self->window_)) x11_map(self->window_);
+  // The X server answers the question of the previous check; a busy one may take longer, and
+  // waiting for it here would hold every page call with the main loop.
+  if (self->mapping_query_) {
+    const MapStateAnswer answer = x11_map_state_answer(self->window_, *self->mapping_query_);
+    if (answer == MapStateAnswer::Waiting) return G_SOURCE_CONTINUE;
+    self->mapping_query_.reset();
+    // A window the manager still has to map gets a second request, which it takes as the same one.
+    if (answer == MapStateAnswer::Unmapped) x11_map(self->window_);
+  }
+  // The last check only collects.
+  if (self->mapping_checks_left_ > 1) self->mapping_query_ = x11_ask_map_state(self->window_);
   return G_SOURCE_CONTINUE;
 }
 

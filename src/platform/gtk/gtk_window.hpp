@@ -17,6 +17,7 @@
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/x11.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla_presenter::platform::gtk {
@@ -115,6 +116,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // it saw the show and leave the window unmanaged and unmapped, while GTK thinks it is shown.
   guint mapping_check_ = 0;
   int mapping_checks_left_ = 0;
+  std::optional<MapStateQuery> mapping_query_;  // asked at one check, answered by the next
 
   // Written on the GTK thread by publish_address, read from any thread.
   mutable std::mutex address_mutex_;
@@ -133,12 +135,5 @@ std::optional<std::string> monitor_name(const char* model);
 // GTK thread.
 std::vector<Monitor> list_monitors(GdkDisplay* display);
 std::optional<Monitor> primary_monitor_of(GdkDisplay* display);
-
-// The X server's current time for `widget`'s display (GDK_CURRENT_TIME off X11). GTK thread.
-guint32 x11_server_time(GtkWidget* widget);
-// Whether the X server has `widget`'s window unmapped (false off X11, or before it is realized).
-bool x11_is_unmapped(GtkWidget* widget);
-// Asks for the window to be mapped again (a fresh request to the window manager). X11 only.
-void x11_map(GtkWidget* widget);
 
 }  // namespace vorla_presenter::platform::gtk
