@@ -23,6 +23,20 @@ class AclTest : public ::testing::Test {
           "vorla-app://app/"};
 };
 
+// Whether `presenter_request` passes from a window showing a page.
+struct RequestCase {
+  const char* label;
+  const char* url;
+  bool allowed;
+};
+
+template <std::size_t N>
+void expect_requests(const Acl& acl, const RequestCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(acl.allows(c.label, c.url, "presenter_request"), c.allowed) << c.label << " " << c.url;
+  }
+}
+
 TEST_F(AclTest, StaticSetCoversHomeOnAppPagesOnly) {
   struct Case {
     const char* label;
@@ -49,12 +63,7 @@ TEST_F(AclTest, StaticSetCoversHomeOnAppPagesOnly) {
 TEST_F(AclTest, RunTimeSetCoversItsWindowsOnItsOrigin) {
   ASSERT_TRUE(acl.add(Capability{"presentation-s", "", {"slides", "presenter"}, {"https://vorla.app:8443/*"},
                                  false, {"allow-request"}}));
-  struct Case {
-    const char* label;
-    const char* url;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"slides", "https://vorla.app:8443/projects/p/present?session=s", true},
       {"presenter", "https://VORLA.app:8443/", true},  // hosts compare in their parsed form
       {"presenter", "https://vorla.app:8443", true},
@@ -65,9 +74,7 @@ TEST_F(AclTest, RunTimeSetCoversItsWindowsOnItsOrigin) {
       {"slides", "https://evil.example/?https://vorla.app:8443/", false},
       {"slides", "vorla-app://app/index.html", false},  // not local
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(acl.allows(c.label, c.url, "presenter_request"), c.allowed) << c.label << " " << c.url;
-  }
+  expect_requests(acl, cases);
 }
 
 TEST_F(AclTest, DenyWinsAndSetsAccumulate) {
@@ -84,12 +91,7 @@ TEST_F(AclTest, EachLaunchesSetCoversItsOwnOrigin) {
                                  {"allow-request"}}));
   ASSERT_TRUE(acl.add(Capability{"presentation-b", "", {"presenter"}, {"https://b.example/p/*", "http://c.example/*"},
                                  false, {"allow-request"}}));
-  struct Case {
-    const char* label;
-    const char* url;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {"slides", "https://a.example/x", true},
       {"presenter", "https://a.example/x", true},
       {"presenter", "https://b.example/p/x", true},
@@ -98,9 +100,7 @@ TEST_F(AclTest, EachLaunchesSetCoversItsOwnOrigin) {
       {"presenter", "https://b.example/q/x", false},  // outside its path
       {"presenter", "not a url", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(acl.allows(c.label, c.url, "presenter_request"), c.allowed) << c.label << " " << c.url;
-  }
+  expect_requests(acl, cases);
   // A static set's pattern that is no URL covers nothing, and the other patterns still count.
   Acl built{{{"allow-request", "presenter_request", true}},
             {Capability{"static", "", {"slides"}, {"not a url/*", "https://a.example/*"}, false, {"allow-request"}}},
