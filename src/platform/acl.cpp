@@ -27,11 +27,16 @@ class Acl::Page {
   std::optional<url::Url> url_;
 };
 
-Acl::Entry Acl::compile(Capability capability) {
+Result<Acl::Entry> Acl::compile(Capability capability, bool strict) {
   Entry entry;
   entry.patterns.reserve(capability.remote_urls.size());
   for (const auto& pattern : capability.remote_urls) {
-    if (auto parsed = url::Url::parse(pattern)) entry.patterns.push_back(std::move(*parsed));
+    auto parsed = url::Url::parse(pattern);
+    if (parsed) {
+      entry.patterns.push_back(std::move(*parsed));
+    } else if (strict) {
+      return std::unexpected("invalid URL pattern `" + pattern + "`: " + parsed.error());
+    }
   }
   entry.capability = std::move(capability);
   return entry;
@@ -40,19 +45,15 @@ Acl::Entry Acl::compile(Capability capability) {
 Acl::Acl(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix)
     : permissions_(std::move(permissions)), local_prefix_(std::move(local_prefix)) {
   entries_.reserve(capabilities.size());
-  for (auto& capability : capabilities) entries_.push_back(compile(std::move(capability)));
+  for (auto& capability : capabilities) entries_.push_back(std::move(*compile(std::move(capability), false)));
 }
 
 Status Acl::add(Capability capability) {
-  for (const auto& pattern : capability.remote_urls) {
-    if (auto parsed = url::Url::parse(pattern); !parsed) {
-      return std::unexpected("invalid URL pattern `" + pattern + "`: " + parsed.error());
-    }
-  }
   // Read outside the lock: page calls are judged meanwhile.
-  auto entry = compile(std::move(capability));
+  auto entry = compile(std::move(capability), true);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   std::lock_guard lock(mutex_);
-  entries_.push_back(std::move(entry));
+  entries_.push_back(std::move(*entry));
   return {};
 }
 

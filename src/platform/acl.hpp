@@ -39,7 +39,8 @@ class Acl {
   // The page address, read at most once per check and only when a set asks for it.
   class Page;
 
-  static Entry compile(Capability capability);
+  // `strict`: a pattern that is no URL fails the set; otherwise it is left out and matches nothing.
+  static Result<Entry> compile(Capability capability, bool strict);
   bool covers(const Entry& entry, std::string_view label, Page& page) const;
 
   const std::vector<Permission> permissions_;

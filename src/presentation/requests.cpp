@@ -370,19 +370,6 @@ Result<Request> parse_request(platform::InvokeCall& call) {
 
 namespace {
 
-// What a relay reads of the open presentation: the address and session that the membership
-// checks compare. The rest of the record (the displays, the choice) stays behind.
-Result<ActivePresentation> presentation_identity(platform::App& app) {
-  auto guard = map_lock_error(app.state<Runtime>().lock());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  const auto& presentation = guard->presentation();
-  if (!presentation) return std::unexpected(std::string(kNoPresentation));
-  ActivePresentation identity;
-  identity.url = presentation->url;
-  identity.session = presentation->session;
-  return identity;
-}
-
 // The prologue of every request: the open presentation, and the calling window's page belongs to
 // it. `whole`: the copy holds the whole record, not only what the membership check reads.
 Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, bool whole = true) {

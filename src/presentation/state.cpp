@@ -93,12 +93,31 @@ DisplayChoice presenter_choice(const ActivePresentation& presentation) {
   return DisplayChoice{presentation.slide_display, presentation.notes_display};
 }
 
-Result<ActivePresentation> presentation_snapshot(platform::App& app) {
+namespace {
+
+// The open presentation, copied by `copy` while the lock is held.
+template <class Copy>
+Result<ActivePresentation> read_presentation(platform::App& app, Copy copy) {
   auto guard = map_lock_error(app.state<Runtime>().lock());
   if (!guard) return std::unexpected(std::move(guard.error()));
   const auto& presentation = guard->presentation();
   if (!presentation) return std::unexpected(std::string(kNoPresentation));
-  return clone_presentation(*presentation);
+  return copy(*presentation);
+}
+
+}  // namespace
+
+Result<ActivePresentation> presentation_snapshot(platform::App& app) {
+  return read_presentation(app, clone_presentation);
+}
+
+Result<ActivePresentation> presentation_identity(platform::App& app) {
+  return read_presentation(app, [](const ActivePresentation& presentation) {
+    ActivePresentation identity;
+    identity.url = presentation.url;
+    identity.session = presentation.session;
+    return identity;
+  });
 }
 
 namespace {

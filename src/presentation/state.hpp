@@ -98,6 +98,9 @@ Status map_framework_error(Status outcome);
 
 ActivePresentation clone_presentation(const ActivePresentation& presentation);
 Result<ActivePresentation> presentation_snapshot(platform::App& app);
+// Only what the membership checks compare (the address and the session), for a relay: the rest of
+// the record (the displays, the choice) stays behind.
+Result<ActivePresentation> presentation_identity(platform::App& app);
 // `several_displays`: the choice is made while two or more displays are connected. Only such a
 // choice replaces the presenter's; one made on a single display changes the stored ids alone.
 Status set_slide_display(platform::App& app, std::string id, bool several_displays = true);
