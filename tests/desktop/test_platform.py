@@ -70,7 +70,7 @@ FRAME_PAGE = """<!doctype html><html><head><script>""" + REPORT_JS + """
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorla;
   out.handler = typeof handler;
   if (handler) {
-    for (const [name, message] of [['forged', {u: document.referrer, m: '{"c":"echo","a":{}}'}],
+    for (const [name, message] of [['forged', document.referrer + '\\u0000{"c":"echo","a":{}}'],
                                    ['text', '{"c":"echo","a":{}}']]) {
       // The raw answer is the JSON text of the reply envelope.
       try { out[name] = JSON.parse(await handler.postMessage(message)); }

@@ -620,23 +620,31 @@ gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JS
 
 namespace {
 
-// A string member of a message object, or nothing.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return std::nullopt;
-  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
-  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(member.get()));
-  return std::string(text ? text.get() : "");
+struct CallMessage {
+  std::string document_url;
+  std::string text;
+};
+
+// "address NUL call text", from the invoke world's script; the first NUL ends the address, which
+// never holds one.
+std::optional<CallMessage> read_call_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  auto bytes = GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
+  if (!bytes) return std::nullopt;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+  const std::string_view whole(data ? data : "", data ? length : 0);
+  const auto nul = whole.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return CallMessage{std::string(whole.substr(0, nul)), std::string(whole.substr(nul + 1))};
 }
 
 }  // namespace
 
 void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answer = std::make_shared<GtkReply>(loop_, reply, jsc_value_get_context(value));
-  // {u: the sending document's address, m: the call's text}, from the invoke world's script.
-  auto document_url = string_member(value, "u");
-  auto text = string_member(value, "m");
-  if (!view_ || !document_url || !text) {
+  auto message = read_call_message(value);
+  if (!view_ || !message) {
     answer->reject(std::string(kInvalidInvokeMessage));
     return;
   }
@@ -646,8 +654,8 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
   // The address of the document the web view shows, read here: the page's own claim is not
   // trusted.
   call.committed_url = committed_uri_;
-  call.document_url = std::move(*document_url);
-  call.text = std::move(*text);
+  call.document_url = std::move(message->document_url);
+  call.text = std::move(message->text);
   call.reply = std::move(answer);
   app_.deliver_invoke(std::move(call));
 }

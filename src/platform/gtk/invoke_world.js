@@ -3,6 +3,9 @@
 // page script, and no script of any sub-frame, can post to it. It carries the calls that the top
 // document's invoke function (invoke.js) hands over in "vorla-invoke" events, adds the address of
 // the document it belongs to, and hands each answer back as a "vorla-invoke-answer" event.
+// A call travels as one string, the address, a NUL, then the call's text: an address never holds a
+// NUL (its serializer escapes control characters), and a string crosses to the native side for
+// much less than an object of two members, which matters for pages that stream messages.
 // Page scripts share the document but none of this world's objects, so nothing here can be
 // replaced by them.
 (function () {
@@ -21,7 +24,7 @@
     const answer = (text) => {
       doc.dispatchEvent(new CustomEvent('vorla-invoke-answer', { detail: id + ':' + text }));
     };
-    handler.postMessage({ u: location.href, m: detail.slice(colon + 1) }).then(
+    handler.postMessage(location.href + '\u0000' + detail.slice(colon + 1)).then(
       (text) => answer(typeof text === 'string' ? text : JSON.stringify({ err: 'invalid invoke answer' })),
       (error) => answer(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
   });
