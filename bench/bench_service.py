@@ -295,8 +295,15 @@ RELAY_PAGE = r"""<!doctype html>
 
   status(VIEW + " (" + transport + ")");
   if (BACKLOG > 0) {
-    if (VIEW === "presenter") driveBacklog();
-    else setInterval(() => { if (!backlog.reported && backlog.n > 0) backlogReport(false); }, 1000);
+    if (VIEW === "presenter") {
+      // An idle worker: its thread, named by WebKit, marks the sending page's web process in the
+      // kernel's account, where the bench reads each process's CPU time (a page cannot learn its
+      // pid). Held for the page's life: once collected, the worker's thread would end.
+      self.backlogMarker = new Worker(URL.createObjectURL(new Blob([""], { type: "text/javascript" })));
+      driveBacklog();
+    } else {
+      setInterval(() => { if (!backlog.reported && backlog.n > 0) backlogReport(false); }, 1000);
+    }
     collectOnCommand();
   } else if (VIEW === "presenter") {
     drive();

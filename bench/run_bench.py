@@ -9,7 +9,8 @@
   4. link validation throughput (bench_link) against Node's URL parser (url_node.js);
   5. a backlog: the presenter page posts N messages of 220 bytes as fast as it can (yielding to its
      event loop every 500), the slides page counts them; the time until the last arrived and the
-     process tree's memory before and after, against the bare relay that answers every message;
+     process tree's memory before and after, and the CPU time per message of the UI process and of
+     each page's web process during the drain, against the bare relay that answers every message;
   6. what the program's given behaviours cost: the relay and a backlog on variant builds of the
      program (bench/variants/*.patch, see bench_variants.py) that drop one of them, beside the
      program and the floor.
@@ -193,6 +194,93 @@ def memory_of(pids):
     return total, each
 
 
+def cpu_snapshot(pids):
+    """Per process: its name, when it started (clock ticks after boot) and, per thread, the name and
+    the time on CPU so far (ns), from the kernel's per-thread accounting (/proc/PID/task/TID/schedstat)."""
+    snapshot = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/comm" % pid, encoding="utf-8") as f:
+                name = f.read().strip()
+            with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+                # The 22nd field; the name in parentheses may hold spaces.
+                start = int(f.read().rsplit(")", 1)[1].split()[19])
+            tids = os.listdir("/proc/%d/task" % pid)
+        except (OSError, IndexError, ValueError):
+            continue
+        threads = {}
+        for tid in tids:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid), encoding="utf-8") as f:
+                    ns = int(f.read().split()[0])
+                with open("/proc/%d/task/%s/comm" % (pid, tid), encoding="utf-8") as f:
+                    threads[int(tid)] = (f.read().strip(), ns)
+            except (OSError, IndexError, ValueError):
+                continue
+        snapshot[pid] = {"name": name, "start": start, "threads": threads}
+    return snapshot
+
+
+# Process and thread names as the kernel keeps them (cut at 15 characters).
+WEB_PROCESS = "WebKitWebProces"
+NETWORK_PROCESS = "WebKitNetworkPr"
+# The sending page of a backlog starts an idle worker (bench_service.py); WebKit gives the worker's
+# thread this name. Nothing else tells the two web processes apart: the order they start in follows
+# the program's order of building the windows, but the floor's two pages race for theirs.
+SENDER_MARK = "WebCore: Worker"
+CPU_ROLES = ["ui", "sender", "receiver", "network", "other"]
+
+
+def cpu_roles(before, after, root):
+    """Where the CPU time between two snapshots (cpu_snapshot) of a backlog's process tree went: per
+    role (the UI process at the root, the sending page's web process, the receiving page's, the
+    network process, the rest) the main thread's and all threads' ns. A process or thread that
+    started in between counts from zero; one that ended in between is lost. Also a note when the
+    roles could not be told apart as they should (None when they were)."""
+    spent = {role: {"main": 0, "all": 0, "pids": []} for role in CPU_ROLES}
+    webs = []
+    for pid, now in after.items():
+        then = before.get(pid, {"threads": {}})["threads"]
+        ran = {tid: ns - then.get(tid, ("", 0))[1] for tid, (_, ns) in now["threads"].items()}
+        process = {"pid": pid, "main": ran.get(pid, 0), "all": sum(ran.values())}
+        if pid == root:
+            role = "ui"
+        elif now["name"].startswith(WEB_PROCESS):
+            names = {name for name, _ in now["threads"].values()} | {name for name, _ in then.values()}
+            webs.append((SENDER_MARK in names, process))
+            continue
+        elif now["name"].startswith(NETWORK_PROCESS):
+            role = "network"
+        else:
+            role = "other"
+        add_cpu(spent[role], process)
+    note = None
+    senders = [p for marked, p in webs if marked]
+    # A spare web process that WebKit keeps at hand does next to nothing: the receiver is the
+    # busiest of the unmarked ones.
+    others = sorted((p for marked, p in webs if not marked), key=lambda p: -p["all"])
+    if len(senders) != 1:
+        note = "%d web processes marked as the sender's, of %d" % (len(senders), len(webs))
+        for p in senders + others:
+            add_cpu(spent["other"], p)
+    else:
+        add_cpu(spent["sender"], senders[0])
+        if others:
+            add_cpu(spent["receiver"], others[0])
+        if len(others) != 1:
+            note = "%d web processes beside the sender's" % len(others)
+        for p in others[1:]:
+            add_cpu(spent["other"], p)
+    spent["note"] = note
+    return spent
+
+
+def add_cpu(into, process):
+    into["main"] += process["main"]
+    into["all"] += process["all"]
+    into["pids"].append(process["pid"])
+
+
 # --- the service ---------------------------------------------------------------------------------
 
 class Service:
@@ -368,8 +456,11 @@ class Bench:
             result["isolated"] = ready[0].get("isolated")
             time.sleep(idle)
             result["pss_before"], result["each_before"] = memory_of(process_tree(process.pid))
+            cpu_before = cpu_snapshot(process_tree(process.pid))
             self.service.call("POST", "/api/bench/command", {"command": "go"})
             arrived = wait_for("arrived", timeout)
+            # At once: the pages' garbage making on "collect" must stay out of the drain's account.
+            cpu_after = cpu_snapshot(process_tree(process.pid))
             sent = reports("sent")
             if not arrived:
                 progress = reports("progress")
@@ -380,6 +471,7 @@ class Bench:
             result["send_seconds"] = (sent[0]["sent"] - sent[0]["start"]) / 1e6
             result["received"] = arrived[0]["n"]
             result["disorder"] = arrived[0]["disorder"]
+            result["cpu"] = cpu_roles(cpu_before, cpu_after, process.pid)
             if not memory:
                 return result
             result["pss_drained"], result["each_drained"] = memory_of(process_tree(process.pid))
@@ -813,6 +905,51 @@ def backlog_rows(report):
     return rows
 
 
+# The CPU figures of a backlog run: role, main thread or all threads, heading.
+CPU_FIGURES = [("ui", "main", "UI main"), ("ui", "all", "UI all"), ("sender", "main", "sender main"),
+               ("sender", "all", "sender all"), ("receiver", "main", "receiver main"),
+               ("receiver", "all", "receiver all"), ("rest", "all", "network and rest, all")]
+CPU_SENTENCE = (
+    "Where each message's CPU time goes: the CPU time per relayed message during the drain (from the "
+    "harness's \"go\" until the last message arrived, before the pages collect their garbage), in us, from "
+    "the kernel's per-thread accounting (`/proc/PID/task/TID/schedstat`): the main thread of the UI process "
+    "(the program, or bench_floor), of the sending page's web process and of the receiving page's, and all "
+    "threads of each (WebKit's IPC, painting and JIT threads among them); the rest is the network process and "
+    "any other process of the tree.")
+
+
+def cpu_per_message(run):
+    """A backlog run's CPU figures in us per relayed message, None where not measured."""
+    cpu = run.get("cpu")
+    if not cpu:
+        return {(role, which): None for role, which, _ in CPU_FIGURES}
+    out = {}
+    for role, which, _ in CPU_FIGURES:
+        if role == "rest":
+            ns = cpu["network"]["all"] + cpu["other"]["all"]
+        else:
+            ns = cpu[role][which] if cpu[role]["pids"] else None
+        out[(role, which)] = None if ns is None else ns / 1e3 / run["count"]
+    return out
+
+
+def variant_cpu(report):
+    """Per subject of the variants part's backlog (program, each variant, floor-reply): each CPU
+    figure's median over the rounds; None when the part did not run."""
+    v = report.get("variants")
+    if not v:
+        return None
+    rows = {}
+    for subject, runs in v["backlog"].items():
+        figures = [cpu_per_message(r) for r in runs if r.get("seconds") and not r.get("error")]
+        rows[subject] = {}
+        for role, which, _ in CPU_FIGURES:
+            values = [f[(role, which)] for f in figures if f[(role, which)] is not None]
+            rows[subject][(role, which)] = statistics.median(values) if values else None
+        rows[subject]["notes"] = [r["cpu"]["note"] for r in runs if r.get("cpu") and r["cpu"]["note"]]
+    return rows
+
+
 def backlog_goal_lines(report):
     rows = [r for r in backlog_rows(report) if r["kind"] == "program"]
     if not rows:
@@ -995,6 +1132,9 @@ def summary(report, info):
         out.append("  %-11s %6d  %7.2f s  %6s msg/s  %d received, %d out of order  PSS %s -> %s -> %s MiB" % (
             r["kind"], r["count"], r["seconds"], fmt(r["rate"], 0), r["received"], r["disorder"],
             fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0)))
+    for r in report.get("backlog", []):
+        if "cpu" in r:
+            out.append("  %-11s %6d  %s" % (r["kind"], r["count"], cpu_line(cpu_per_message(r), r["cpu"]["note"])))
     rows = variant_figures(report)
     if rows:
         out.append("What the given behaviours cost (ms; msg/s; s for the backlog of {:,}):".format(VARIANT_BACKLOG))
@@ -1004,6 +1144,10 @@ def summary(report, info):
                 "" if x["burst_in_order"] and x["backlog_in_order"] else "  (NOT all in order)"))
             for error in x["errors"] + x["backlog_errors"]:
                 out.append("  %-20s %s" % ("", error))
+        out.append("CPU per message of the backlog of {:,} (us, median of rounds; main thread / all threads):".format(
+            VARIANT_BACKLOG))
+        for subject, x in variant_cpu(report).items():
+            out.append("  %-20s %s" % (subject, cpu_line(x, "; ".join(x["notes"]) or None)))
     link = report["link"]
     if link:
         out.append("Link validation: %s links/s; Node URL %s/s (x%s), Node URL as validation parses %s/s (x%s)" % (
@@ -1015,6 +1159,13 @@ def summary(report, info):
         info["seconds"], "/".join("%.1f" % x for x in info["load_before"]),
         "/".join("%.1f" % x for x in info["load_after"])))
     return "\n".join(out)
+
+
+def cpu_line(figures, note):
+    """A run's CPU figures on one line of the summary."""
+    line = "CPU us/msg (main/all): UI %s/%s, sender %s/%s, receiver %s/%s, rest %s" % tuple(
+        fmt(figures[(role, which)], 0) for role, which, _ in CPU_FIGURES)
+    return line + (" (%s)" % note if note else "")
 
 
 def variant_section(report, info):
@@ -1069,6 +1220,20 @@ def variant_section(report, info):
            "behaviours cost; what it leaves between itself and the floor is what the program's own code still "
            "costs. The subjects took turns, so a busy moment of the machine hits all alike, but on a shared "
            "machine the differences between them are only as sure as its load allows."]
+    cpu = variant_cpu(report)
+    floor = cpu.get("floor-reply", {})
+    md += ["", CPU_SENTENCE + " The backlog of {:,}, the median of the rounds; in brackets the ratio to "
+           "floor-reply.".format(VARIANT_BACKLOG), "",
+           "| subject | " + " | ".join(heading for _, _, heading in CPU_FIGURES) + " |",
+           "|---|" + "---|" * len(CPU_FIGURES)]
+    for subject, x in cpu.items():
+        cells = []
+        for role, which, _ in CPU_FIGURES:
+            r = ratio(x[(role, which)], floor.get((role, which)))
+            cells.append(fmt(x[(role, which)], 0) + ("" if r is None or subject == "floor-reply" else
+                                                    " (%.2f)" % r))
+        md.append("| %s%s | %s |" % (subject, " (%s)" % "; ".join(x["notes"]) if x["notes"] else "",
+                                     " | ".join(cells)))
     return md
 
 
@@ -1218,6 +1383,16 @@ def write_report(report, info):
                 fmt(r["pss_before"], 0), fmt(r["pss_drained"], 0), fmt(r["pss_after"], 0),
                 "n/a" if r["growth"] is None else "%+.0f" % r["growth"],
                 "n/a" if r["uss_growth"] is None else "%+.0f" % r["uss_growth"], r["each"]))
+        md += ["", CPU_SENTENCE, "",
+               "| subject | N | " + " | ".join(heading for _, _, heading in CPU_FIGURES) + " |",
+               "|---|---|" + "---|" * len(CPU_FIGURES)]
+        for r in report["backlog"]:
+            if "cpu" not in r:
+                continue
+            figures = cpu_per_message(r)
+            md.append("| %s%s | %d | %s |" % (r["kind"], " (%s)" % r["cpu"]["note"] if r["cpu"]["note"] else "",
+                                             r["count"], " | ".join(fmt(figures[(role, which)], 0)
+                                                                    for role, which, _ in CPU_FIGURES)))
         md += ["", WHERE_BACKLOG]
     md += variant_section(report, info)
     md.append("")
