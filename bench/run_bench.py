@@ -917,6 +917,32 @@ CPU_SENTENCE = (
     "threads of each (WebKit's IPC, painting and JIT threads among them); the rest is the network process and "
     "any other process of the tree.")
 
+# Found by hand beside the bench (the backlog of 20,000 with this accounting, builds that differ in one
+# thing, the subjects taking turns); the figures are CPU time per message of the main thread.
+WHERE_CPU = (
+    "What the per-process figures show: each process on the path costs more per message than the floor's, "
+    "each for a reason of its own. The receiving page (about 3x the floor's main thread) pays for the given "
+    "relay script: written as a plain call (`plain-relay-call`) its cost falls to about 1.3x, so this part "
+    "is imposed. The sending page (about 2x) runs the bridge's `request`, the invoke function and the "
+    "hand-over to the script world that alone holds the message handler (a DOM event each way). A build "
+    "that posted from the page's own world to a handler there, which is not safe (every frame of the page, "
+    "of any origin, could then post as the top document), spent about 20 us less per message in the sending "
+    "web process (44 to 59 against 69 to 87 us) and sent the 20,000 in 0.96 to 1.15 s against 1.44 to "
+    "1.85 s (three runs each); that part is the price of keeping page scripts and frames away from the "
+    "handler, and the rest is the bridge's and the invoke function's script. The UI process (about 1.4x) "
+    "reads each call's JSON text (about 8 us of its main thread per message, its largest step of its own "
+    "under perf), checks the permission and hands the call to the sender's lane; answering the page's "
+    "promise and queuing the evaluation cost it what they cost floor-reply. Reading the call's arguments "
+    "on the worker instead would need the sender's lane chosen without them, which keeps relays in order "
+    "today. Sending each call to the native side as one string (the document's address, a NUL, the call's "
+    "text) instead of an object of two members took 10 to 25 % off the CPU per message of the UI's and the "
+    "sending page's main threads (UI 79 to 85 against 98 to 107 us, sender 73 to 88 against 93 to 120, "
+    "three runs each under load) and about 10 % off the backlog's time. Sending the calls of one task "
+    "together would spread the per-message cost of WebKit's script messages, but it holds every call after "
+    "the first until the page's script returns, so a page that sends and then works on would see its "
+    "messages late; it is not done. A burst of 1,000 lasts 60 to 140 ms, and its rate moves with the "
+    "start of the pipeline and with the machine more than these costs do.")
+
 
 def cpu_per_message(run):
     """A backlog run's CPU figures in us per relayed message, None where not measured."""
@@ -1234,6 +1260,8 @@ def variant_section(report, info):
                                                     " (%.2f)" % r))
         md.append("| %s%s | %s |" % (subject, " (%s)" % "; ".join(x["notes"]) if x["notes"] else "",
                                      " | ".join(cells)))
+    if cpu:
+        md += ["", WHERE_CPU]
     return md
 
 
