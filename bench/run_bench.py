@@ -929,7 +929,7 @@ WHERE_CPU = (
     "of any origin, could then post as the top document), spent about 20 us less per message in the sending "
     "web process (44 to 59 against 69 to 87 us) and sent the 20,000 in 0.96 to 1.15 s against 1.44 to "
     "1.85 s (three runs each); that part is the price of keeping page scripts and frames away from the "
-    "handler, and the rest is the bridge's and the invoke function's script. The UI process (about 1.4x) "
+    "handler, and the rest is the bridge's and the invoke function's script. The UI process (1.1 to 1.4x) "
     "reads each call's JSON text (about 8 us of its main thread per message, its largest step of its own "
     "under perf), checks the permission and hands the call to the sender's lane; answering the page's "
     "promise and queuing the evaluation cost it what they cost floor-reply. Reading the call's arguments "
