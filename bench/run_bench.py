@@ -342,8 +342,13 @@ class Bench:
         return ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
                 "XDG_CACHE_HOME=" + home + "/cache"] + argv
 
-    def program_argv(self, link, variant=None):
-        return self.fresh_home([self.variants[variant] if variant else self.program, link])
+    def is_program(self, kind):
+        """Whether `kind` is the program or one of its variant builds."""
+        return kind == "program" or kind in self.variants
+
+    def program_argv(self, link, kind="program"):
+        """The program (or the variant build `kind`) started on `link` with a fresh home."""
+        return self.fresh_home([self.variants.get(kind, self.program), link])
 
     def chromium_argv(self, first_page):
         profile = self.fresh_dir("chromium")
@@ -357,10 +362,9 @@ class Bench:
         kind = name.split("-", 1)[1] if name.startswith("relay-") else name
         if kind == "program-plain":
             kind, isolated = "program", False
-        if kind == "program" or kind in self.variants:
+        if self.is_program(kind):
             query = None if isolated else "session=%s&format=svg&isolate=0" % uuid.uuid4()
-            variant = kind if kind in self.variants else None
-            return (self.program_argv(self.service.link(project, query), variant), ["Vorla Presenter", "Vorla Slides"],
+            return (self.program_argv(self.service.link(project, query), kind), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
         if kind in ("floor", "floor-related"):
             argv = self.fresh_home([self.floor] + (["--related"] if kind == "floor-related" else []))
@@ -424,9 +428,9 @@ class Bench:
         self.service.call("POST", "/api/bench/reset")
         extra = "&backlog=%d&yield=%d" % (count, every)
         floor_flags = {"floor": [], "floor-reply": ["--reply"]}
-        if kind == "program" or kind in self.variants:
+        if self.is_program(kind):
             query = "session=%s&format=svg%s" % (uuid.uuid4(), extra)
-            argv = self.program_argv(self.service.link("bench", query), kind if kind in self.variants else None)
+            argv = self.program_argv(self.service.link("bench", query), kind)
         elif kind in floor_flags:
             base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
             argv = self.fresh_home([self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"])
@@ -455,8 +459,9 @@ class Bench:
                 return result
             result["isolated"] = ready[0].get("isolated")
             time.sleep(idle)
-            result["pss_before"], result["each_before"] = memory_of(process_tree(process.pid))
-            cpu_before = cpu_snapshot(process_tree(process.pid))
+            tree = process_tree(process.pid)
+            result["pss_before"], result["each_before"] = memory_of(tree)
+            cpu_before = cpu_snapshot(tree)
             self.service.call("POST", "/api/bench/command", {"command": "go"})
             arrived = wait_for("arrived", timeout)
             # At once: the pages' garbage making on "collect" must stay out of the drain's account.
