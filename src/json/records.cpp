@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/hex.hpp"
+#include "json/event_reader.hpp"
 
 namespace vorla_presenter::json {
 namespace {
@@ -528,12 +529,118 @@ std::string write_compact(const nlohmann::json& value) {
   return out;
 }
 
-void append_compact(std::string& out, const nlohmann::json& value) {
-  // What dump() does, into a text that is already there.
-  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                                      nlohmann::json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-}
+namespace {
+
+// What nlohmann's dump() writes (compact, non-ASCII unchanged, invalid UTF-8 replaced), with the
+// plain runs of a string copied at once: a relayed message is written into its script this way,
+// and nlohmann looks at every character on its own. Floating point numbers and strings that are
+// not valid UTF-8 are left to nlohmann's own writer.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  void write(const nlohmann::json& value) {
+    switch (value.type()) {
+      case nlohmann::json::value_t::null: out_ += "null"; return;
+      case nlohmann::json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; return;
+      case nlohmann::json::value_t::number_integer: write_integer(value.get<std::int64_t>()); return;
+      case nlohmann::json::value_t::number_unsigned: write_integer(value.get<std::uint64_t>()); return;
+      case nlohmann::json::value_t::string: write_string(value.get_ref<const std::string&>()); return;
+      case nlohmann::json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          write(element);
+        }
+        out_ += ']';
+        return;
+      }
+      case nlohmann::json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          write_string(key);
+          out_ += ':';
+          write(member);
+        }
+        out_ += '}';
+        return;
+      }
+      default: nlohmann_writer().dump(value, false, false, 0); return;
+    }
+  }
+
+ private:
+  template <class Integer>
+  void write_integer(Integer number) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out_.append(buffer, end);
+  }
+
+  // A string value or an object's key. Text that is not valid UTF-8 is rewritten whole by
+  // nlohmann's writer, which replaces what it cannot read.
+  void write_string(const std::string& text) {
+    const std::size_t start = out_.size();
+    out_ += '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      const char* run = p;
+      while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
+             *p != '"' && *p != '\\')
+        ++p;
+      out_.append(run, p);
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        const std::size_t length = event_reader_detail::utf8_sequence(p, end);
+        if (length == 0) {
+          out_.resize(start);
+          nlohmann_writer().dump(nlohmann::json(text), false, false, 0);
+          return;
+        }
+        out_.append(p, length);
+        p += length;
+        continue;
+      }
+      ++p;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out_ += '"';
+  }
+
+  nlohmann::detail::serializer<nlohmann::json>& nlohmann_writer() {
+    if (!writer_)
+      writer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                      nlohmann::json::error_handler_t::replace);
+    return *writer_;
+  }
+
+  std::string& out_;
+  std::optional<nlohmann::detail::serializer<nlohmann::json>> writer_;
+};
+
+}  // namespace
+
+void append_compact(std::string& out, const nlohmann::json& value) { CompactWriter(out).write(value); }
 
 std::string quote(std::string_view text) { return escape_string(text, EscapeStyle::Json); }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/event_reader.hpp"
 #include "platform/debug_log.hpp"
 
 namespace vorla_presenter::platform {
@@ -11,7 +12,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// One pass over the call's text with nlohmann's iterative parser. The arguments are built value by
+// One pass over the call's text with the event reader, which reads what nlohmann reads (and keeps
+// no recursion either) but copies the plain runs of strings at once. The arguments are built value by
 // value on an explicit stack while they stay within the limits; past a limit the rest of them is
 // only scanned, so neither the reading nor anything done later with the value can recurse deeper
 // than kMaxCallDepth.
@@ -73,8 +75,6 @@ class EnvelopeReader {
     if (building()) object_member_ = &(*stack_.back())[std::move(name)];
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   Result<Envelope> finish() {
     if (!is_object_ || !has_command_ || bytes_invalid_) return std::unexpected(std::string(kInvalidInvokeMessage));
@@ -194,7 +194,7 @@ class EnvelopeReader {
 
 Result<Envelope> read_envelope(std::string_view text) {
   EnvelopeReader reader(text.size() <= kMaxCallBytes);
-  if (!json::sax_parse(text, &reader, json::input_format_t::json, true)) {
+  if (!vorla_presenter::json::read_events(text, reader)) {
     return std::unexpected(std::string(kInvalidInvokeMessage));
   }
   return reader.finish();
