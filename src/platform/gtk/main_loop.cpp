@@ -44,12 +44,18 @@ void MainLoop::assert_main(const char* where) const {
 }
 
 bool MainLoop::post(std::function<void()> work) {
+  bool was_empty;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
+    was_empty = queue_.empty();
     queue_.push_back(std::move(work));
   }
-  g_main_context_wakeup(context_);
+  // Work queued behind other work needs no wake-up of its own: the post that filled the empty
+  // queue woke the loop, and the loop drains the queue before it sleeps again (prepare() sees it
+  // still holds work). A relayed message posts its evaluation and its answer, and a page that
+  // streams messages keeps the queue busy: each wake-up is a write to the loop's wake-up file.
+  if (was_empty) g_main_context_wakeup(context_);
   return true;
 }
 
