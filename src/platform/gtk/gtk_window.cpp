@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "json/records.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
@@ -104,8 +105,12 @@ class GtkReply final : public Reply {
 
   void resolve(nlohmann::json value) override {
     if (used_.exchange(true)) return;
-    // Text that is not valid UTF-8 must not turn a reply into an exception on a worker.
-    send("{\"ok\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+    // Text that is not valid UTF-8 is replaced: it must not turn a reply into an exception on a
+    // worker.
+    std::string text = "{\"ok\":";
+    json::append_compact(text, value);
+    text += '}';
+    send(std::move(text));
   }
 
   void resolve_json_text(std::string text) override {
@@ -115,9 +120,10 @@ class GtkReply final : public Reply {
 
   void reject(std::string message) override {
     if (used_.exchange(true)) return;
-    nlohmann::json envelope = nlohmann::json::object();
-    envelope["err"] = std::move(message);
-    send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string text = "{\"err\":";
+    json::append_compact(text, nlohmann::json(std::move(message)));
+    text += '}';
+    send(std::move(text));
   }
 
  private:
