@@ -1,11 +1,13 @@
 // The gate's reader of page calls on arbitrary text. Whatever it is given, it builds no value
 // nested deeper than its limit; where the text is a plain call within the limits, it reads what a
-// general JSON reader reads. The input is also read as the arguments of a call, set just below the
-// depth limit and padded to just below the size limit, so what the fuzzer makes crosses both.
+// general JSON reader reads, and the event reader under it reads any text as nlohmann does. The
+// input is also read as the arguments of a call, set just below the depth limit and padded to just
+// below the size limit, so what the fuzzer makes crosses both.
 
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "json/event_reader.hpp"
 #include "platform/gate.hpp"
 
 namespace vp = vorla_presenter;
@@ -77,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sum % 16 == 0) {
     check_wrapped(text, vp::platform::kMaxCallDepth - 4, 0);
     check_wrapped(text, 0, vp::platform::kMaxCallBytes - 16 - size / 2);
+  }
+
+  // The gate's event reader reads what nlohmann reads: the same texts, the same values.
+  if (size <= vp::platform::kMaxCallBytes) {
+    json built;
+    nlohmann::detail::json_sax_dom_parser<json> builder(built, false);
+    const bool read = vp::json::read_events(text, builder);
+    const auto expected = json::parse(text, nullptr, false);
+    FUZZ_CHECK(read == !expected.is_discarded());
+    if (read) FUZZ_CHECK(built == expected);
   }
 
   const auto envelope = vp::platform::read_envelope(text);
