@@ -336,3 +336,19 @@ test("many calls in flight through both halves each get their own answer", async
     assert.deepEqual(promises[i].result, i % 3 === 0 ? { err: "refused " + i } : { ok: i });
   }
 });
+
+test("the events that carried a call and its answer let go of their texts once delivered", async () => {
+  const { global, invoke, posted, outcome } = withHandler(PAGE);
+  const held = {};
+  for (const type of ["vorla-invoke", "vorla-invoke-answer"]) {
+    global.document.addEventListener(type, (event) => { held[type] = { event, detail: event.detail }; });
+  }
+  const big = "x".repeat(100000);
+  const call = invoke("echo", { big });
+  posted[0].resolve(JSON.stringify({ ok: big }));
+  assert.deepEqual(await outcome(call), { ok: big });
+  assert.equal(held["vorla-invoke"].detail.length > big.length, true);
+  assert.equal(held["vorla-invoke-answer"].detail.length > big.length, true);
+  assert.equal(held["vorla-invoke"].event.detail, null);
+  assert.equal(held["vorla-invoke-answer"].event.detail, null);
+});

@@ -43,13 +43,15 @@
   // for it in each world, cost a page that streams messages more than the rest of the hand-over.
   // Set up by its init method and not by the constructor, whose options object would be read
   // through Object.prototype, where page scripts can watch. A call made while the event is still
-  // on its way (from a page's listener of it) gets an event of its own.
+  // on its way (from a page's listener of it) gets an event of its own. Once delivered, the event
+  // lets go of the text, which may be large, rather than hold it until the next call.
   const callEvent = createEvent.call(doc, 'CustomEvent');
   function handOver(text) {
     let event = callEvent;
     if (phaseOf.call(event) !== NOT_DISPATCHED) event = createEvent.call(doc, 'CustomEvent');
     initCustomEvent.call(event, CALL, false, false, text);
     dispatch.call(doc, event);
+    initCustomEvent.call(event, CALL, false, false, null);
   }
 
   // The native side answers the JSON text of {ok: value} or {err: text} (text keeps the order of

@@ -16,13 +16,15 @@
   const doc = document;
 
   const invalidAnswer = JSON.stringify({ err: 'invalid invoke answer' });
-  // One event carries every answer, set up anew each time, as the invoke function does with its
-  // calls; one of its own for an answer while the page still holds that event on its way.
+  // One event carries every answer, set up anew each time and emptied once delivered, as the
+  // invoke function does with its calls; one of its own for an answer while the page still holds
+  // that event on its way.
   const answerEvent = doc.createEvent('CustomEvent');
   const answer = (id, text) => {
     const event = answerEvent.eventPhase === Event.NONE ? answerEvent : doc.createEvent('CustomEvent');
     event.initCustomEvent('vorla-invoke-answer', false, false, id + ':' + text);
     doc.dispatchEvent(event);
+    event.initCustomEvent('vorla-invoke-answer', false, false, null);
   };
 
   doc.addEventListener('vorla-invoke', (event) => {
