@@ -11,10 +11,10 @@
   'use strict';
   const CALL = 'vorla-invoke';
   const ANSWER = 'vorla-invoke-answer';
+  const NULL_ANSWER = '{"ok":null}';
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const then = Promise.prototype.then;
   const PromiseType = Promise;
   const reject = Promise.reject.bind(Promise);
   const hasOwn = Object.prototype.hasOwnProperty;
@@ -23,7 +23,10 @@
   const ArrayBufferType = ArrayBuffer;
   const Bytes = Uint8Array;
   const toText = String;
-  const CustomEventType = CustomEvent;
+  const createEvent = Document.prototype.createEvent;
+  const initCustomEvent = CustomEvent.prototype.initCustomEvent;
+  const NOT_DISPATCHED = Event.NONE;
+  const phaseOf = Object.getOwnPropertyDescriptor(Event.prototype, 'eventPhase').get;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const listen = EventTarget.prototype.addEventListener;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
@@ -36,15 +39,49 @@
   const doc = document;
   let next = 0;
 
+  // One event carries every call, set up anew each time: a fresh event per call, with a wrapper
+  // for it in each world, cost a page that streams messages more than the rest of the hand-over.
+  // Set up by its init method and not by the constructor, whose options object would be read
+  // through Object.prototype, where page scripts can watch. A call made while the event is still
+  // on its way (from a page's listener of it) gets an event of its own. Once delivered, the event
+  // lets go of the text, which may be large, rather than hold it until the next call.
+  const callEvent = createEvent.call(doc, 'CustomEvent');
+  function handOver(text) {
+    let event = callEvent;
+    if (phaseOf.call(event) !== NOT_DISPATCHED) event = createEvent.call(doc, 'CustomEvent');
+    initCustomEvent.call(event, CALL, false, false, text);
+    dispatch.call(doc, event);
+    initCustomEvent.call(event, CALL, false, false, null);
+  }
+
   // The native side answers the JSON text of {ok: value} or {err: text} (text keeps the order of
   // object members); a failure reaches the page as the plain text, not wrapped in an Error.
-  function unwrap(answer) {
-    const envelope = typeof answer === 'string' ? parse(answer) : answer;
-    if (envelope !== null && typeof envelope === 'object') {
-      if (hasOwn.call(envelope, 'err')) throw envelope.err;
-      if (hasOwn.call(envelope, 'ok')) return envelope.ok;
+  // The answer is read where it arrives and settles the call's one promise: a second promise
+  // chained on it only to read the answer cost a page that streams messages a job per call.
+  function settle(resolve, fail, answer) {
+    // Every relayed message is answered so: no parse needed.
+    if (answer === NULL_ANSWER) {
+      resolve(null);
+      return;
     }
-    return envelope;
+    let envelope;
+    try {
+      envelope = parse(answer);
+    } catch (error) {
+      fail(error);
+      return;
+    }
+    if (envelope !== null && typeof envelope === 'object') {
+      if (hasOwn.call(envelope, 'err')) {
+        fail(envelope.err);
+        return;
+      }
+      if (hasOwn.call(envelope, 'ok')) {
+        resolve(envelope.ok);
+        return;
+      }
+    }
+    resolve(envelope);
   }
 
   // "id:answer", from this document's invoke world.
@@ -53,10 +90,10 @@
     if (typeof detail !== 'string') return;
     const colon = indexOf.call(detail, ':');
     const id = slice.call(detail, 0, colon);
-    const settle = mapGet.call(pending, id);
-    if (!settle) return;
+    const call = mapGet.call(pending, id);
+    if (!call) return;
     mapDelete.call(pending, id);
-    settle(slice.call(detail, colon + 1));
+    settle(call.resolve, call.fail, slice.call(detail, colon + 1));
   });
 
   function invoke(command, args) {
@@ -76,9 +113,10 @@
       return reject(toText(error));
     }
     const id = toText(++next);
-    const answer = new PromiseType((resolve) => { mapSet.call(pending, id, resolve); });
-    dispatch.call(doc, new CustomEventType(CALL, { detail: id + ':' + message }));
-    return then.call(answer, unwrap);
+    // A literal's members are its own: no setter on Object.prototype sees the settling functions.
+    const answer = new PromiseType((resolve, fail) => { mapSet.call(pending, id, { resolve, fail }); });
+    handOver(id + ':' + message);
+    return answer;
   }
 
   Object.defineProperty(window, '__VORLA_INVOKE__', {

@@ -15,17 +15,26 @@
   if (!handler) return;
   const doc = document;
 
+  const invalidAnswer = JSON.stringify({ err: 'invalid invoke answer' });
+  // One event carries every answer, set up anew each time and emptied once delivered, as the
+  // invoke function does with its calls; one of its own for an answer while the page still holds
+  // that event on its way.
+  const answerEvent = doc.createEvent('CustomEvent');
+  const answer = (id, text) => {
+    const event = answerEvent.eventPhase === Event.NONE ? answerEvent : doc.createEvent('CustomEvent');
+    event.initCustomEvent('vorla-invoke-answer', false, false, id + ':' + text);
+    doc.dispatchEvent(event);
+    event.initCustomEvent('vorla-invoke-answer', false, false, null);
+  };
+
   doc.addEventListener('vorla-invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
     const colon = detail.indexOf(':');
     if (colon < 0) return;
     const id = detail.slice(0, colon);
-    const answer = (text) => {
-      doc.dispatchEvent(new CustomEvent('vorla-invoke-answer', { detail: id + ':' + text }));
-    };
     handler.postMessage(location.href + '\u0000' + detail.slice(colon + 1)).then(
-      (text) => answer(typeof text === 'string' ? text : JSON.stringify({ err: 'invalid invoke answer' })),
-      (error) => answer(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+      (text) => answer(id, typeof text === 'string' ? text : invalidAnswer),
+      (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
   });
 })
