@@ -366,8 +366,9 @@ class Bench:
             query = None if isolated else "session=%s&format=svg&isolate=0" % uuid.uuid4()
             return (self.program_argv(self.service.link(project, query), kind), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
-        if kind in ("floor", "floor-related"):
-            argv = self.fresh_home([self.floor] + (["--related"] if kind == "floor-related" else []))
+        if kind in ("floor", "floor-related", "floor-reply"):
+            flags = {"floor": [], "floor-related": ["--related"], "floor-reply": ["--reply"]}[kind]
+            argv = self.fresh_home([self.floor] + flags)
             session = "&session=%s" % uuid.uuid4()
             base = "%s/projects/%s/present?format=svg%s%s" % (self.service.base, project, session, extra)
             return argv + [base + "&view=presenter", base + "&view=slides"], ["Floor Presenter", "Floor Slides"], \
@@ -772,7 +773,8 @@ def main():
     service = Service(work)
     bench = Bench(args, work, desktop, service)
     bench.variants = variant_programs
-    subjects = ["program", "floor"] + (["chromium"] if CHROMIUM else [])
+    # floor-reply: the floor answering every message, as every page call of the program is answered.
+    subjects = ["program", "floor", "floor-reply"] + (["chromium"] if CHROMIUM else [])
     report = {"relay": {}, "launch": {}, "memory": {}, "link": None, "backlog": [], "variants": None}
     try:
         # 1. Relay, the subjects taking turns so that a busy moment of the machine hits all alike.
@@ -1083,6 +1085,23 @@ def variant_goal_line(rows):
             ", ".join(parts))
 
 
+def answered_floor_line(f):
+    """The program against the floor that answers every message: what is left once the answer that
+    every page call gets is paid on both sides."""
+    cells = []
+    for name, label in (("ping-100", "100 B p50"), ("ping-16k", "16 KiB p50")):
+        real, other = f.get(("program", name)), f.get(("floor-reply", name))
+        if real and other:
+            cells.append("%s %s x" % (label, fmt(ratio(real["p50"], other["p50"]), 2)))
+    real, other = f.get(("program", "burst")), f.get(("floor-reply", "burst"))
+    if real and other and real["rate"] and other["rate"]:
+        cells.append("burst %s x" % fmt(ratio(real["rate"], other["rate"]), 2))
+    if not cells:
+        return None
+    return ("against the floor that answers every message (`floor-reply`; every page call of the program gets "
+            "an answer): " + ", ".join(cells))
+
+
 def goal_lines(report):
     f = relay_figures(report)
     lines = []
@@ -1106,6 +1125,9 @@ def goal_lines(report):
         lines.append("burst: %s x floor (goal >= %.1f: %s), %s" % (
             fmt(r, 2), GOALS["burst_vs_floor"], verdict(r >= GOALS["burst_vs_floor"]),
             "in order" if real["disorder"] == 0 and real["received"] == real["count"] else "NOT all in order"))
+    line = answered_floor_line(f)
+    if line:
+        lines.append(line)
     launch = launch_figures(report)
     if launch.get("program", {}).get("runs"):
         real = launch["program"]["median"]
@@ -1139,12 +1161,12 @@ def summary(report, info):
             subject, fmt(b["rate"], 0), b["received"], b["count"], b["disorder"]))
     for name in ("ping-100", "ping-16k"):
         real = f.get(("program", name))
-        for ref in ("floor", "chromium"):
+        for ref in ("floor", "floor-reply", "chromium"):
             other = f.get((ref, name))
             if real and other:
                 out.append("  ratio program/%s %s: p50 %s, p99 %s" % (ref, name, fmt(ratio(real["p50"], other["p50"]), 2),
                                                                     fmt(ratio(real["p99"], other["p99"]), 2)))
-    for ref in ("floor", "chromium"):
+    for ref in ("floor", "floor-reply", "chromium"):
         real, other = f.get(("program", "burst")), f.get((ref, "burst"))
         if real and other:
             out.append("  ratio program/%s burst rate: %s" % (ref, fmt(ratio(real["rate"], other["rate"]), 2)))
@@ -1302,6 +1324,7 @@ def write_report(report, info):
            "| subject | path | size | p50 | p99 | round trip p50 | samples |", "|---|---|---|---|---|---|---|"]
     paths = {"program": "bridge channel -> `presenter_request` message -> other window",
              "floor": "bench_floor: script message handler -> evaluate_javascript in the other view",
+             "floor-reply": "the same, answering every message with null (`--reply`), as each page call is answered",
              "chromium": "BroadcastChannel between two windows"}
     for subject in report["relay"]:
         for name in ("ping-100", "ping-16k"):
@@ -1316,7 +1339,7 @@ def write_report(report, info):
         md.append("| %s | %s | %d of %d | %d |" % (subject, fmt(b["rate"], 0), b["received"], b["count"],
                                                   b["disorder"]))
     md += ["", "| ratio | 100 B p50 | 100 B p99 | 16 KiB p50 | 16 KiB p99 | burst rate |", "|---|---|---|---|---|---|"]
-    for ref in ("floor", "chromium"):
+    for ref in ("floor", "floor-reply", "chromium"):
         if (ref, "ping-100") not in f or ("program", "ping-100") not in f:
             continue
         cells = []
