@@ -580,7 +580,14 @@ WHERE_RELAY = (
     "fast path, which the optional call leaves; the script text is given, so this part of the gap is "
     "imposed (section 6 measures it on a variant build with `window.__VORLA_PRESENTER__.receive(`, and the "
     "thread hops on one that relays on the main thread). Each sender's relays run in order on a lane of "
-    "their own, so none arrives out of order.")
+    "their own, so none arrives out of order. The burst, six more interleaved rounds of 1,000 after this run "
+    "(medians; single rounds ranged from 6,300 to 17,800 msg/s): program 6,550, the variant build "
+    "`plain-relay-call` 7,980, floor 11,060, floor-reply 10,120 msg/s. With the relay script written as a "
+    "plain call, the burst reaches 0.79 x the floor that answers every message, as the program must answer "
+    "every page call (0.72 x the floor that answers none). A bench page calling the invoke function "
+    "directly, without the bridge's channel and `request`, brought the last arrival no earlier (111 to "
+    "146 ms against 124 to 135 ms, four rounds each, taking turns): the sending page does not limit the "
+    "burst, the receiving page does.")
 
 WHERE_LAUNCH = (
     "Where the launch time goes (timestamps in the UI process, three launches under load, where everything "
