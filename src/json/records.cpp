@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -89,17 +91,27 @@ std::string format_float(double value) {
   return out;
 }
 
-// The one string escaper. Both styles quote and escape quotes, backslashes and control
+// The one string escaper (appending to `out`). Both styles quote and escape quotes, backslashes and control
 // characters; they differ in how: JSON's own escapes, or the debug form in which the peers'
 // reader quotes a value it refused (whose error texts the program repeats word for word).
 enum class EscapeStyle { Json, Debug };
 
-std::string escape_string(std::string_view text, EscapeStyle style) {
+void append_escaped(std::string& out, std::string_view text, EscapeStyle style) {
   const bool json = style == EscapeStyle::Json;
-  std::string out;
-  out.reserve(text.size() + 2);
+  // Bytes that stand for themselves are copied a run at a time: relayed messages are written
+  // through here, some of them tens of kilobytes of plain text.
+  const auto plain = [json](unsigned char byte) {
+    return byte >= 0x20 && byte != '"' && byte != '\\' && (json || byte != 0x7f);
+  };
   out.push_back('"');
-  for (const char c : text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && plain(static_cast<unsigned char>(*p))) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const char c = *p++;
     const auto byte = static_cast<unsigned char>(c);
     const char* escape = nullptr;
     switch (c) {
@@ -115,19 +127,23 @@ std::string escape_string(std::string_view text, EscapeStyle style) {
     }
     if (escape) {
       out += escape;
-    } else if (json && byte < 0x20) {
+    } else if (json) {
       out += "\\u00";
       base::append_hex_byte(out, byte);
-    } else if (!json && (byte < 0x20 || byte == 0x7f)) {
+    } else {
       out += "\\u{";
       if (byte >= 0x10) out.push_back(base::hex_digit(byte >> 4));
       out.push_back(base::hex_digit(byte));
       out.push_back('}');
-    } else {
-      out.push_back(c);
     }
   }
   out.push_back('"');
+}
+
+std::string escape_string(std::string_view text, EscapeStyle style) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_escaped(out, text, style);
   return out;
 }
 
@@ -531,6 +547,31 @@ std::string write_compact(const nlohmann::json& value) {
 
 namespace {
 
+// Whether `text` is well-formed UTF-8, as the event reader checks it.
+bool is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    // Eight ASCII bytes at a time: most text of a relayed message is plain ASCII.
+    if (end - p >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t length = event_reader_detail::utf8_sequence(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
 // What nlohmann's dump() writes (compact, non-ASCII unchanged, invalid UTF-8 replaced), with the
 // plain runs of a string copied at once: a relayed message is written into its script this way,
 // and nlohmann looks at every character on its own. Floating point numbers and strings that are
@@ -582,49 +623,11 @@ class CompactWriter {
     out_.append(buffer, end);
   }
 
-  // A string value or an object's key. Text that is not valid UTF-8 is rewritten whole by
-  // nlohmann's writer, which replaces what it cannot read.
+  // A string value or an object's key. Text that is not valid UTF-8 is rewritten by nlohmann's
+  // writer, which replaces what it cannot read.
   void write_string(const std::string& text) {
-    const std::size_t start = out_.size();
-    out_ += '"';
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end) {
-      const char* run = p;
-      while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
-             *p != '"' && *p != '\\')
-        ++p;
-      out_.append(run, p);
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80) {
-        const std::size_t length = event_reader_detail::utf8_sequence(p, end);
-        if (length == 0) {
-          out_.resize(start);
-          nlohmann_writer().dump(nlohmann::json(text), false, false, 0);
-          return;
-        }
-        out_.append(p, length);
-        p += length;
-        continue;
-      }
-      ++p;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(escaped, sizeof escaped);
-        }
-      }
-    }
-    out_ += '"';
+    if (is_utf8(text)) append_escaped(out_, text, EscapeStyle::Json);
+    else nlohmann_writer().dump(nlohmann::json(text), false, false, 0);
   }
 
   nlohmann::detail::serializer<nlohmann::json>& nlohmann_writer() {

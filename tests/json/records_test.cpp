@@ -258,6 +258,7 @@ TEST(DescribeUnexpected, ShowsValuesTheWayThePeersDo) {
       {"-2.5", "floating point `-2.5`"},
       {"true", "boolean `true`"},
       {R"("say \"hi\"\n\t\\\u0001")", R"(string "say \"hi\"\n\t\\\u{1}")"},
+      {R"("\u007f\u0000\b\f\u001f")", R"(string "\u{7f}\0\u{8}\u{c}\u{1f}")"},
       {"\"caf\xC3\xA9\"", "string \"caf\xC3\xA9\""},
   };
   for (const auto& c : cases) {
