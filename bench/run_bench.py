@@ -63,6 +63,8 @@ GOALS = {
 }
 BACKLOG_COUNTS = [2000, 4000, 8000, 20000]
 BACKLOG_SUBJECTS = ["program", "floor-reply"]
+# bench_floor's subjects: its flags for each.
+FLOOR_FLAGS = {"floor": [], "floor-related": ["--related"], "floor-reply": ["--reply"]}
 # After the pages have made and dropped their garbage, before the process tree is measured again:
 # the allocators hand freed memory back to the system only after a while.
 BACKLOG_SETTLE_S = 10.0
@@ -366,9 +368,8 @@ class Bench:
             query = None if isolated else "session=%s&format=svg&isolate=0" % uuid.uuid4()
             return (self.program_argv(self.service.link(project, query), kind), ["Vorla Presenter", "Vorla Slides"],
                     True, None)
-        if kind in ("floor", "floor-related", "floor-reply"):
-            flags = {"floor": [], "floor-related": ["--related"], "floor-reply": ["--reply"]}[kind]
-            argv = self.fresh_home([self.floor] + flags)
+        if kind in FLOOR_FLAGS:
+            argv = self.fresh_home([self.floor] + FLOOR_FLAGS[kind])
             session = "&session=%s" % uuid.uuid4()
             base = "%s/projects/%s/present?format=svg%s%s" % (self.service.base, project, session, extra)
             return argv + [base + "&view=presenter", base + "&view=slides"], ["Floor Presenter", "Floor Slides"], \
@@ -428,13 +429,12 @@ class Bench:
         timeout = timeout or max(60.0, count / 50.0)
         self.service.call("POST", "/api/bench/reset")
         extra = "&backlog=%d&yield=%d" % (count, every)
-        floor_flags = {"floor": [], "floor-reply": ["--reply"]}
         if self.is_program(kind):
             query = "session=%s&format=svg%s" % (uuid.uuid4(), extra)
             argv = self.program_argv(self.service.link("bench", query), kind)
-        elif kind in floor_flags:
+        elif kind in FLOOR_FLAGS:
             base = "%s/projects/bench/present?format=svg&session=%s%s" % (self.service.base, uuid.uuid4(), extra)
-            argv = self.fresh_home([self.floor] + floor_flags[kind] + [base + "&view=presenter", base + "&view=slides"])
+            argv = self.fresh_home([self.floor] + FLOOR_FLAGS[kind] + [base + "&view=presenter", base + "&view=slides"])
         else:
             raise ValueError(kind)
         log = open(os.path.join(self.work, "backlog-%s-%d.log" % (kind, count)), "w")
