@@ -566,7 +566,7 @@ WHERE_RELAY = (
     "character of a string on its own: the program's own event reader (it accepts exactly the texts "
     "nlohmann accepts and reports the same values, checked against it case by case, on generated texts and "
     "under the fuzzer) and writer copy the plain runs of a string at once. For a call of 16 KiB, reading "
-    "took 6 to 14 us instead of 140 to 180 and writing 10 to 12 us instead of 45 to 53 (the two steps "
+    "took 6 to 14 us instead of 140 to 180 and writing 10 to 13 us instead of 45 to 53 (the two steps "
     "alone, 2,000 calls each); the variant build `both` of section 6 went from 1.42 to 1.13 x the floor in "
     "the 16 KiB median with it. The two thread hops (about "
     "75 us) come with the rule that `presenter_request` runs as a task on the worker runtime (these "
