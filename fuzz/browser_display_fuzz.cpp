@@ -9,6 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "presentation/displays.hpp"
+#include "presentation/hints.hpp"
 
 namespace vp = vorla_presenter;
 namespace url = vorla_presenter::url;

@@ -2,7 +2,7 @@
 // that form reads back to the same choice and is written identically again.
 
 #include "fuzz_check.hpp"
-#include "presentation/displays.hpp"
+#include "presentation/preferences.hpp"
 
 namespace vp = vorla_presenter;
 

@@ -9,6 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/records.hpp"
+#include "json/writer.hpp"
 
 namespace json = vorla_presenter::json;
 

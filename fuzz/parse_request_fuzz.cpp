@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "json/records.hpp"
+#include "json/writer.hpp"
 #include "presentation/requests.hpp"
 
 namespace vp = vorla_presenter;

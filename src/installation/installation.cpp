@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "json/records.hpp"
+#include "json/writer.hpp"
 
 namespace vorla_presenter {
 

@@ -80,12 +80,4 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
 // Converts to an nlohmann::json value (objects become sorted maps; for a repeated key the last wins).
 nlohmann::json to_json(const Value& value);
 
-// Compact text of a JSON value; objects with their keys in ascending byte order.
-std::string write_compact(const nlohmann::json& value);
-// The same text appended to `out`, for a value that is written into a larger text.
-void append_compact(std::string& out, const nlohmann::json& value);
-// A JSON string literal for `text` (quotes, backslashes and control characters escaped; other
-// characters, including non-ASCII, written unchanged).
-std::string quote(std::string_view text);
-
 }  // namespace vorla_presenter::json

@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/records.hpp"
+#include "json/writer.hpp"
 #include "launcher/launch.hpp"
 #include "presentation/state.hpp"
+#include "presentation/handlers.hpp"
 #include "presentation/windows.hpp"
 #include "url/url.hpp"
 

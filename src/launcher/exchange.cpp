@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "json/writer.hpp"
 #include "launcher/presentation_link.hpp"
 #include "presentation/state.hpp"
+#include "presentation/displays.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

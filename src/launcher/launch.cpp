@@ -6,6 +6,9 @@
 #include "launcher/exchange.hpp"
 #include "launcher/presentation_link.hpp"
 #include "presentation/displays.hpp"
+#include "presentation/hints.hpp"
+#include "presentation/placement.hpp"
+#include "presentation/preferences.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

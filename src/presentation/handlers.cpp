@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "presentation/handlers.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "json/records.hpp"
-#include "presentation/displays.hpp"
+#include "presentation/hints.hpp"
 
 namespace vorla_presenter {
 

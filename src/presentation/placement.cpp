@@ -1,5 +1,7 @@
 #include <utility>
 
+#include "presentation/displays.hpp"
+#include "presentation/placement.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "json/records.hpp"
-#include "presentation/displays.hpp"
+#include "json/writer.hpp"
+#include "presentation/preferences.hpp"
 
 namespace vorla_presenter {
 

@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "json/records.hpp"
+#include "json/writer.hpp"
 #include "presentation/displays.hpp"
+#include "presentation/handlers.hpp"
+#include "presentation/placement.hpp"
+#include "presentation/preferences.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

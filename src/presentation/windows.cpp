@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "embedded/presenter_bridge_script.hpp"
-#include "json/records.hpp"
+#include "json/writer.hpp"
+#include "presentation/displays.hpp"
+#include "presentation/handlers.hpp"
+#include "presentation/placement.hpp"
 
 namespace vorla_presenter {
 

@@ -1,13 +1,10 @@
 #pragma once
-// The presentation windows: builder and page bridge, their page-load and window-event handlers,
-// placement on the displays and full screen.
+// The presentation windows: their labels, addresses and builder, and the page bridge.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "presentation/displays.hpp"
 #include "presentation/state.hpp"
 
 namespace vorla_presenter {
@@ -18,10 +15,6 @@ inline constexpr std::string_view kHomeLabel = "home";
 inline constexpr std::string_view kDisplayDisconnected = "Display disconnected";
 inline constexpr std::string_view kSlideWindowUnavailable = "Slide window is unavailable";
 inline constexpr std::string_view kNotesWindowUnavailable = "Notes window is unavailable";
-inline constexpr std::string_view kPresentationNotLoaded = "The presentation could not be loaded: ";
-// Raised (JSON {"label", "message"}) when a presentation window's page fails to load before the
-// windows are placed; the handler has not closed anything, the launcher decides.
-inline constexpr std::string_view kPresentationLoadFailedEvent = "presentation://load-failed";
 
 std::vector<url::QueryPair> query_pairs_without_view(const url::Url& address);
 // The address a window of `label` loads: query pairs without "view", then view=label.
@@ -33,16 +26,5 @@ Status build_presentation_window(platform::App& app, std::string_view label, con
 // placement of a PDF) stays, and the error is returned.
 Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::string_view label,
                                                      const ActivePresentation& presentation);
-
-// One "Vorla Presenter: {}" line on standard error, written at once so that lines of concurrent
-// writers do not interleave.
-void write_error_line(std::string_view message);
-
-void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
-                               platform::PageLoadKind kind);
-void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event);
-
-Status apply_fullscreen(platform::Window& window, const std::optional<DisplayInfo>& display);
-Status place_presentation_windows(platform::App& app);
 
 }  // namespace vorla_presenter

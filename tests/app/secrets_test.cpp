@@ -13,6 +13,7 @@
 
 #include "../launcher/fake_http.hpp"
 #include "fake_program.hpp"
+#include "json/writer.hpp"
 #include "launcher/exchange.hpp"
 #include "launcher/http_client.hpp"
 #include "launcher/launch.hpp"

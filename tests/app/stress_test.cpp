@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/records.hpp"
+#include "json/writer.hpp"
 #include "launcher/exchange.hpp"
 #include "launcher/launch.hpp"
 #include "main/app_config.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/records.hpp"
+#include "json/writer.hpp"
 
 namespace {
 

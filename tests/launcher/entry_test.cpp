@@ -13,6 +13,7 @@
 #include "launcher/presentation_link.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
+#include "presentation/handlers.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter {

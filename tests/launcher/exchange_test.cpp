@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fake_http.hpp"
+#include "json/writer.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "sample_service.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "launcher/exchange.hpp"
 #include "launcher/http_client.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "presentation/displays.hpp"
+#include "presentation/hints.hpp"
 
 namespace vorla_presenter {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/fake/fake_app.hpp"
-#include "presentation/displays.hpp"
+#include "presentation/preferences.hpp"
 
 namespace vorla_presenter {
 namespace {

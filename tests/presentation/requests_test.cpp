@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "json/records.hpp"
+#include "json/writer.hpp"
 #include "windows_fixture.hpp"
 #include "../support/inert_window.hpp"
 

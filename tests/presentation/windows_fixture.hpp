@@ -13,6 +13,8 @@
 #include "platform/fake/fake_app.hpp"
 #include "presentation/displays.hpp"
 #include "presentation/state.hpp"
+#include "presentation/handlers.hpp"
+#include "presentation/placement.hpp"
 #include "presentation/windows.hpp"
 
 namespace vorla_presenter::testing {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "json/records.hpp"
+#include "json/writer.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"

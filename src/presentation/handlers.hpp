@@ -1,0 +1,24 @@
+#pragma once
+// The presentation windows' page-load and window-event handlers, and the program's error line.
+
+#include <string>
+#include <string_view>
+
+#include "presentation/state.hpp"
+
+namespace vorla_presenter {
+
+inline constexpr std::string_view kPresentationNotLoaded = "The presentation could not be loaded: ";
+// Raised (JSON {"label", "message"}) when a presentation window's page fails to load before the
+// windows are placed; the handler has not closed anything, the launcher decides.
+inline constexpr std::string_view kPresentationLoadFailedEvent = "presentation://load-failed";
+
+// One "Vorla Presenter: {}" line on standard error, written at once so that lines of concurrent
+// writers do not interleave.
+void write_error_line(std::string_view message);
+
+void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
+                               platform::PageLoadKind kind);
+void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event);
+
+}  // namespace vorla_presenter
