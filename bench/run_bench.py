@@ -16,17 +16,22 @@
      program and the floor.
 
 Everything runs on a private two-display test desktop (tools/test-desktop.sh) and a local service.
-Prints a summary and writes a Markdown report.
+Prints a summary, stores each part's results in bench/results/PART.json (a part left out of the run
+keeps its last results) and writes the Markdown report from all stored parts; the headline table is
+written into the README as well. The account of where the time and memory go (WHERE below) is
+filled in when the report is written, so `--render` rewrites the report without measuring.
 
     python3 run_bench.py --build BUILD_DIR [--out FILE] [--rounds N] [--launches N] [--quick]
                          [--only relay,launch,memory,link,backlog,variants] [--backlog 2000,4000,8000,20000]
                          [--jobs N]
+    python3 run_bench.py --render [--out FILE]
 """
 
 import argparse
 import datetime
 import glob
 import json
+import math
 import os
 import platform
 import shutil
@@ -71,6 +76,11 @@ BACKLOG_SETTLE_S = 10.0
 # The backlog that the variant builds drain, beside the program and the floor.
 VARIANT_BACKLOG = 20000
 PARTS = ["relay", "launch", "memory", "link", "backlog", "variants"]
+RESULTS = os.path.join(HERE, "results")
+README = os.path.join(SOURCE, "README.md")
+# The README's copy of the headline table sits between these two lines.
+HEADLINE_BEGIN = "<!-- headline: written by bench/run_bench.py -->"
+HEADLINE_END = "<!-- end of headline -->"
 
 
 # --- processes -----------------------------------------------------------------------------------
@@ -754,7 +764,9 @@ def link_throughput(build, quick):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True)
+    parser.add_argument("--build")
+    parser.add_argument("--render", action="store_true",
+                        help="write the report from the stored results only, measuring nothing")
     parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"))
     parser.add_argument("--rounds", type=int, default=2, help="relay runs per subject, interleaved")
     parser.add_argument("--launches", type=int, default=10)
@@ -765,6 +777,11 @@ def main():
     parser.add_argument("--backlog", help="comma-separated backlog sizes (default %s)" %
                         ",".join(str(n) for n in BACKLOG_COUNTS))
     args = parser.parse_args()
+    if args.render:
+        write_outputs(load_results(), args.out)
+        return
+    if not args.build:
+        parser.error("--build is required unless --render")
     if args.quick:
         args.rounds, args.launches = 1, 3
     parts = set(args.only.split(",")) if args.only else set(PARTS)
@@ -867,13 +884,16 @@ def main():
     info["load_after"] = os.getloadavg()
     info["seconds"] = time.monotonic() - started
     info["rounds"] = args.rounds
-    text = write_report(report, info)
-    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
+    stored = load_results()
+    if "backlog" in parts and "relay" not in parts:
+        # The backlog is held against the relay's burst rate: that of the stored relay run.
+        report["stored_burst"] = stored.get("relay", {}).get("burst_rate")
+    for part, result in part_results(report, info, parts).items():
+        save_result(part, result)
+        stored[part] = result
     print()
     print(summary(report, info))
-    print("Report: %s" % args.out)
+    write_outputs(stored, args.out)
 
 
 # --- output --------------------------------------------------------------------------------------
@@ -978,6 +998,12 @@ WHERE_CPU = (
     "start of the pipeline and with the machine more than these costs do.")
 
 
+# Where the time and memory go, per section: what experiments beside the runs showed. Written here
+# once; the report fills them in when it is written.
+WHERE = {"relay": WHERE_RELAY, "launch": WHERE_LAUNCH, "memory": WHERE_MEMORY, "backlog": WHERE_BACKLOG,
+         "cpu": WHERE_CPU}
+
+
 def cpu_per_message(run):
     """A backlog run's CPU figures in us per relayed message, None where not measured."""
     cpu = run.get("cpu")
@@ -1016,7 +1042,7 @@ def backlog_goal_lines(report):
         return []
     lines = []
     largest = max(rows, key=lambda r: r["count"])
-    burst = relay_figures(report).get(("program", "burst"), {}).get("rate")
+    burst = relay_figures(report).get(("program", "burst"), {}).get("rate") or report.get("stored_burst")
     complete = largest["received"] == largest["count"] and largest["disorder"] == 0 and not largest["error"]
     if largest["rate"] and burst:
         r = largest["rate"] / burst
@@ -1124,6 +1150,7 @@ def answered_floor_line(f):
 
 
 def goal_lines(report):
+    """(part, line) for every goal the report holds figures for."""
     f = relay_figures(report)
     lines = []
     goals = {"ping-100": (GOALS["p50_vs_floor"], GOALS["p99_vs_floor"]),
@@ -1139,33 +1166,33 @@ def goal_lines(report):
                                                                   verdict(r99 is not None and r99 <= g99))
             else:
                 line += ", p99 %s x floor" % fmt(r99, 2)
-            lines.append(line)
+            lines.append(("relay", line))
     real, floor = f.get(("program", "burst")), f.get(("floor", "burst"))
     if real and floor and real["rate"] and floor["rate"]:
         r = ratio(real["rate"], floor["rate"])
-        lines.append("burst: %s x floor (goal >= %.1f: %s), %s" % (
+        lines.append(("relay", "burst: %s x floor (goal >= %.1f: %s), %s" % (
             fmt(r, 2), GOALS["burst_vs_floor"], verdict(r >= GOALS["burst_vs_floor"]),
-            "in order" if real["disorder"] == 0 and real["received"] == real["count"] else "NOT all in order"))
+            "in order" if real["disorder"] == 0 and real["received"] == real["count"] else "NOT all in order")))
     line = answered_floor_line(f)
     if line:
-        lines.append(line)
+        lines.append(("relay", line))
     launch = launch_figures(report)
     if launch.get("program", {}).get("runs"):
         real = launch["program"]["median"]
         ref = launch.get("chromium", {}).get("median")
         r = ratio(real, ref)
-        lines.append("launch: median %s s, %s x Chromium (goal <= %.1f: %s)" % (
+        lines.append(("launch", "launch: median %s s, %s x Chromium (goal <= %.1f: %s)" % (
             fmt(real, 2), fmt(r, 2), GOALS["launch_vs_chromium"],
-            verdict(r is not None and r <= GOALS["launch_vs_chromium"])))
+            verdict(r is not None and r <= GOALS["launch_vs_chromium"]))))
     mem = report["memory"]
     real, floor = mem.get("program"), mem.get("floor")
     if real and floor:
         r = ratio(real["pss"], floor["pss"])
-        lines.append("memory: PSS %s x floor (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_floor"],
-                                                                   verdict(r <= GOALS["pss_vs_floor"])))
-    lines += backlog_goal_lines(report)
+        lines.append(("memory", "memory: PSS %s x floor (goal <= %.1f: %s)" % (fmt(r, 2), GOALS["pss_vs_floor"],
+                                                                   verdict(r <= GOALS["pss_vs_floor"]))))
+    lines += [("backlog", line) for line in backlog_goal_lines(report)]
     line = variant_goal_line(variant_figures(report))
-    return lines + ([line] if line else [])
+    return lines + ([("variants", line)] if line else [])
 
 
 def summary(report, info):
@@ -1234,7 +1261,7 @@ def summary(report, info):
             fmt(link["ours"], 0), fmt(link["node_url"], 0), fmt(ratio(link["ours"], link["node_url"]), 2),
             fmt(link["node_validation"], 0), fmt(ratio(link["ours"], link["node_validation"]), 2)))
     out.append("Goals:")
-    out += ["  " + line for line in goal_lines(report)]
+    out += ["  " + line for _, line in goal_lines(report)]
     out.append("Run time %.0f s; load average %s before, %s after." % (
         info["seconds"], "/".join("%.1f" % x for x in info["load_before"]),
         "/".join("%.1f" % x for x in info["load_after"])))
@@ -1315,27 +1342,16 @@ def variant_section(report, info):
         md.append("| %s%s | %s |" % (subject, " (%s)" % "; ".join(x["notes"]) if x["notes"] else "",
                                      " | ".join(cells)))
     if cpu:
-        md += ["", WHERE_CPU]
+        md += ["", where_mark("cpu")]
     return md
 
 
-def write_report(report, info):
+def report_sections(report, info):
+    """The report's section of each part the run has figures for, as lines; the account of where the
+    time goes stands in as a placeholder (where_mark), filled in when the report is written."""
     f = relay_figures(report)
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    md = ["# Measured speed", "",
-          "Written by `bench/run-bench.sh` on %s (commit %s%s). Run time %.0f s." % (
-              now, info["commit"], ", with local changes" if info["dirty"] else "", info["seconds"]),
-          "",
-          "Machine: %s, %d logical cores, Linux %s; load average %s before the run, %s after (the machine "
-          "is shared, so the tails move with its load). WebKitGTK %s; %s; Node %s." % (
-              info["cpu"], info["cores"], info["kernel"], "/".join("%.1f" % x for x in info["load_before"]),
-              "/".join("%.1f" % x for x in info["load_after"]), info["webkitgtk"], info["chromium"], info["node"]),
-          "",
-          "## Goals", ""]
-    md += ["- " + line for line in goal_lines(report)]
-    # A part left out of the run (--only) leaves its section out.
-    start = len(md)
-    md += ["", "## 1. Relay latency", "",
+    sections = {}
+    md = ["", "## 1. Relay latency", "",
            "One way, in ms: `performance.timeOrigin + performance.now()` in the receiving page minus the same "
            "in the sending page just before sending. Ping mode: the next ping leaves only after the "
            "acknowledgement (a message of the same size, timed the same way) came back; both directions are "
@@ -1378,13 +1394,12 @@ def write_report(report, info):
     md += ["", "Checks: " + "; ".join(checks) + ". WebKit's isolated clock ticks in 20 us steps, Chromium's in "
            "5 us steps.",
            "",
-           WHERE_RELAY]
-    if not any(pooled["series"] or pooled["errors"] for pooled in report["relay"].values()):
-        del md[start:]
+           where_mark("relay")]
+    if any(pooled["series"] or pooled["errors"] for pooled in report["relay"].values()):
+        sections["relay"] = md
 
     lf = launch_figures(report)
-    start = len(md)
-    md += ["", "## 2. Launch time", "",
+    md = ["", "## 2. Launch time", "",
            "From starting the process until both windows are mapped (watched on the X server, polled every "
            "millisecond by `bench_xwatch`): for the program, until \"Vorla Presenter\" and \"Vorla Slides\" are "
            "placed full screen (1920x1080) on their displays, starting from a launch link with a fresh ticket "
@@ -1398,12 +1413,11 @@ def write_report(report, info):
         md.append("| %s | %s | %s | %s | %d | %d |" % (subject, fmt(x["median"]), fmt(x["min"]), fmt(x["max"]),
                                                        x["runs"], x["failed"]))
     md += ["", "All runs (ms): " + "; ".join("%s: %s" % (s, ", ".join(fmt(t, 0) for t in times))
-                                             for s, times in report["launch"].items()), "", WHERE_LAUNCH]
-    if not any(report["launch"].values()):
-        del md[start:]
+                                             for s, times in report["launch"].items()), "", where_mark("launch")]
+    if any(report["launch"].values()):
+        sections["launch"] = md
 
-    start = len(md)
-    md += ["", "## 3. Memory", "",
+    md = ["", "## 3. Memory", "",
            "Sum over the whole process tree of `Rss`, `Pss` and private memory (`Private_Clean` + "
            "`Private_Dirty`, USS) from `/proc/<pid>/smaps_rollup`, %.0f s after both windows were placed, showing "
            "the sample service's presentation pages; of three runs (the subjects taking turns) the one with the "
@@ -1428,13 +1442,11 @@ def write_report(report, info):
             md.append("PSS program / %s: %s; RSS: %s." % (ref, fmt(ratio(mem["program"]["pss"], mem[ref]["pss"]), 2),
                                                           fmt(ratio(mem["program"]["rss"], mem[ref]["rss"]), 2)))
     if mem:
-        md += ["", WHERE_MEMORY]
-    else:
-        del md[start:]
+        sections["memory"] = md + ["", where_mark("memory")]
 
     link = report["link"]
     if link:
-        md += ["", "## 4. Link validation throughput", "",
+        sections["link"] = ["", "## 4. Link validation throughput", "",
                "`bench_link` (BM_ValidateMix, median of 3 repetitions) next to Node's built-in `URL` on the "
                "same %d links (`bench/url_node.js`)." % link["links"], "",
                "| what | links/s | ours / it |", "|---|---|---|",
@@ -1445,7 +1457,7 @@ def write_report(report, info):
                    fmt(link["node_validation"], 0), fmt(ratio(link["ours"], link["node_validation"]), 2))]
     rows = backlog_rows(report)
     if rows:
-        md += ["", "## 5. Backlog", "",
+        md = ["", "## 5. Backlog", "",
                "The presenter page posts N messages of 220 bytes (JSON text) on its channel as fast as it can, "
                "yielding to its event loop every 500, and the slides page counts them: the time from the first "
                "send until the last arrived, whether every message arrived in order, and the PSS of the process "
@@ -1476,10 +1488,196 @@ def write_report(report, info):
             md.append("| %s%s | %d | %s |" % (r["kind"], " (%s)" % r["cpu"]["note"] if r["cpu"]["note"] else "",
                                              r["count"], " | ".join(fmt(figures[(role, which)], 0)
                                                                     for role, which, _ in CPU_FIGURES)))
-        md += ["", WHERE_BACKLOG]
-    md += variant_section(report, info)
+        sections["backlog"] = md + ["", where_mark("backlog")]
+    variants = variant_section(report, info)
+    if variants:
+        sections["variants"] = variants
+    return sections
+
+
+def run_stamp(info):
+    """What the report says of the run that measured a part."""
+    return {
+        "written": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "commit": info["commit"], "dirty": info["dirty"], "seconds": round(info["seconds"]),
+        "machine": "%s, %d logical cores, Linux %s; load average %s before the run, %s after" % (
+            info["cpu"], info["cores"], info["kernel"], "/".join("%.1f" % x for x in info["load_before"]),
+            "/".join("%.1f" % x for x in info["load_after"])),
+        "software": "WebKitGTK %s; %s; Node %s" % (info["webkitgtk"], info["chromium"], info["node"]),
+    }
+
+
+def sig(value, digits=3):
+    """A headline figure: three significant digits, thousands separated ("0.62", "31.0", "9,610")."""
+    if value is None:
+        return "n/a"
+    text = "%.*g" % (digits, value)
+    number = float(text)
+    if abs(number) >= 10 ** (digits - 1):
+        return "{:,.0f}".format(number)
+    decimals = max(0, digits - 1 - int(math.floor(math.log10(abs(number))))) if number else 0
+    return "%.*f" % (decimals, number)
+
+
+def headline_rows(report, part):
+    """The part's rows of the headline table: measure, program, bare WebKitGTK relay, Chromium."""
+    if part == "relay":
+        f = relay_figures(report)
+        rows = []
+        for name, label in (("ping-100", "relay 100 B, p50 / p99 (ms)"), ("ping-16k", "relay 16 KiB, p50 / p99 (ms)")):
+            cells = [sig(f[(s, name)]["p50"]) + " / " + sig(f[(s, name)]["p99"]) if (s, name) in f else ""
+                     for s in ("program", "floor", "chromium")]
+            rows.append([label] + cells)
+        rows.append(["burst (messages/s, in order)"] + [
+            sig(f[(s, "burst")]["rate"]) if (s, "burst") in f else "" for s in ("program", "floor", "chromium")])
+        return rows
+    if part == "launch":
+        lf = launch_figures(report)
+        if not lf.get("program", {}).get("runs"):
+            return []
+        return [["launch to both windows placed, median of %d (s)" % lf["program"]["runs"],
+                 sig(lf["program"]["median"]), "", sig(lf.get("chromium", {}).get("median")) if "chromium" in lf else ""]]
+    if part == "memory":
+        mem = report["memory"]
+        return [["memory, PSS of the process tree (MiB)"] + [
+            sig(mem[s]["pss"] / 1024) if mem.get(s) else "" for s in ("program", "floor", "chromium")]]
+    if part == "backlog":
+        largest = {}
+        for r in backlog_rows(report):
+            if r["seconds"] is not None and r["count"] >= largest.get(r["kind"], {}).get("count", 0):
+                largest[r["kind"]] = r
+        if "program" not in largest:
+            return []
+        r = largest["program"]
+        floor = largest.get("floor-reply")
+        complete = r["received"] == r["count"] and r["disorder"] == 0
+        return [["backlog of {:,} messages of 220 bytes (s; {})".format(
+                    r["count"], "all in order" if complete else "NOT all in order"),
+                 sig(r["seconds"]), sig(floor["seconds"]) + " (answering every message)" if floor else "", ""]]
+    if part == "link" and report["link"]:
+        link = report["link"]
+        return [["link validation (links/s)", sig(link["ours"]), "", "Node `new URL`: " + sig(link["node_url"])]]
+    return []
+
+
+def part_results(report, info, parts):
+    """What is stored of each part the run measured: the run, its goal lines, its report section and
+    its headline rows."""
+    stamp = run_stamp(info)
+    stamp["rounds"] = info["rounds"]
+    sections = report_sections(report, info)
+    goals = {}
+    for part, line in goal_lines(report):
+        goals.setdefault(part, []).append(line)
+    out = {}
+    for part in PARTS:
+        if part in parts:
+            out[part] = {"run": stamp, "goals": goals.get(part, []), "section": sections.get(part, []),
+                         "headline": headline_rows(report, part)}
+    if "relay" in out:
+        out["relay"]["burst_rate"] = relay_figures(report).get(("program", "burst"), {}).get("rate")
+    return out
+
+
+def save_result(part, result):
+    os.makedirs(RESULTS, exist_ok=True)
+    with open(os.path.join(RESULTS, part + ".json"), "w", encoding="utf-8") as f:
+        json.dump(result, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+
+
+def load_results(folder=RESULTS):
+    out = {}
+    for part in PARTS:
+        path = os.path.join(folder, part + ".json")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                out[part] = json.load(f)
+    return out
+
+
+def where_mark(name):
+    return "@where:%s@" % name
+
+
+def fill_where(line):
+    for name, text in WHERE.items():
+        line = line.replace(where_mark(name), text)
+    return line
+
+
+def headline_table(stored):
+    md = ["| measure | program | bare WebKitGTK relay | Chromium |", "|---|---|---|---|"]
+    for part in PARTS:
+        for row in stored.get(part, {}).get("headline", []):
+            md.append("| " + " | ".join(row) + " |")
+    return md
+
+
+def render(stored):
+    """The report from the stored results of each part, in the order of PARTS."""
+    runs = []
+    for part in PARTS:
+        if part in stored:
+            run = stored[part]["run"]
+            for seen in runs:
+                if seen[0] == run:
+                    seen[1].append(part)
+                    break
+            else:
+                runs.append((run, [part]))
+    md = ["# Measured speed", ""]
+
+    def stamp(run):
+        return "on %s (commit %s%s). Run time %.0f s." % (
+            run["written"], run["commit"], ", with local changes" if run["dirty"] else "", run["seconds"])
+
+    if len(runs) == 1:
+        md += ["Written by `bench/run-bench.sh` " + stamp(runs[0][0]), ""]
+    else:
+        md += ["Written by `bench/run-bench.sh` from the stored results of %d runs (`bench/results/PART.json`):" %
+               len(runs), ""]
+        md += ["- %s: measured %s" % (", ".join(parts), stamp(run)) for run, parts in runs]
+        md.append("")
+    if runs:
+        newest = max(runs, key=lambda r: r[0]["written"])[0]
+        md += ["Machine: %s (the machine is shared, so the tails move with its load). %s." % (
+            newest["machine"], newest["software"]), ""]
+    md += ["## Headline", ""] + headline_table(stored) + ["", "## Goals", ""]
+    for part in PARTS:
+        md += ["- " + line for line in stored.get(part, {}).get("goals", [])]
+    for part in PARTS:
+        md += [fill_where(line) for line in stored.get(part, {}).get("section", [])]
     md.append("")
     return "\n".join(md)
+
+
+def refresh_readme(stored, path=README):
+    """Rewrites the README's copy of the headline table, if it has the marks for it."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return False
+    begin, end = text.find(HEADLINE_BEGIN), text.find(HEADLINE_END)
+    if begin < 0 or end < begin:
+        return False
+    table = "\n".join(headline_table(stored))
+    text = text[:begin + len(HEADLINE_BEGIN)] + "\n" + table + "\n" + text[end:]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return True
+
+
+def write_outputs(stored, out):
+    text = render(stored)
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(text)
+    print("\n".join(headline_table(stored)))
+    print("Report: %s" % out)
+    if refresh_readme(stored):
+        print("README: headline table refreshed")
 
 
 if __name__ == "__main__":

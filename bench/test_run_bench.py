@@ -1,6 +1,9 @@
 """Telling the backlog's processes apart from the kernel's per-thread CPU account: the sending page's
-web process is the marked one, whatever order the processes started in and whoever ran more."""
+web process is the marked one, whatever order the processes started in and whoever ran more. And the
+report: written from the stored results of each part, a run of some parts keeping the others'."""
 
+import os
+import tempfile
 import unittest
 
 import run_bench
@@ -79,6 +82,70 @@ class CpuRoles(unittest.TestCase):
         self.assertIsNone(figures[("sender", "main")])
         self.assertIsNone(figures[("receiver", "all")])
         self.assertAlmostEqual(figures[("rest", "all")], 3.51)  # the unplaced web processes and the network's
+
+
+INFO = {"cpu": "Test CPU", "cores": 8, "kernel": "6.1", "load_before": (1.0, 1.0, 1.0), "load_after": (2.0, 2.0, 2.0),
+        "webkitgtk": "2.50", "chromium": "not installed", "node": "v20", "commit": "abc1234", "dirty": True,
+        "seconds": 12.4, "rounds": 1}
+
+
+def link_only_report():
+    return {"relay": {}, "launch": {}, "memory": {}, "backlog": [], "variants": None,
+            "link": {"links": 16, "ours": 1234567.0, "node_url": 890000.0, "node_validation": 450000.0}}
+
+
+class StoredReport(unittest.TestCase):
+    def test_the_committed_report_is_what_the_stored_results_give(self):
+        with open(os.path.join(run_bench.RESULTS, "latest.md"), encoding="utf-8") as f:
+            self.assertEqual(run_bench.render(run_bench.load_results()), f.read())
+
+    def test_a_run_of_one_part_replaces_that_part_and_keeps_the_others(self):
+        stored = run_bench.load_results()
+        measured = run_bench.part_results(link_only_report(), INFO, {"link"})
+        self.assertEqual(list(measured), ["link"])
+        self.assertEqual(measured["link"]["headline"],
+                         [["link validation (links/s)", "1,230,000", "", "Node `new URL`: 890,000"]])
+        before = run_bench.render(stored)
+        text = run_bench.render(dict(stored, **measured))
+        # Both runs are named, each with the parts it measured.
+        self.assertIn("from the stored results of 2 runs", text)
+        self.assertIn("- link: measured on %s (commit abc1234, with local changes). Run time 12 s." %
+                      measured["link"]["run"]["written"], text)
+        self.assertIn("- relay, launch, memory, backlog, variants: measured on", text)
+        # The other parts' sections and goals are as they were; the link section is the new run's, in its place.
+        for heading in ("## 1. Relay latency", "## 3. Memory", "## 5. Backlog", "## 6. What the given"):
+            self.assertIn(heading, text)
+        self.assertLess(text.index("## 3. Memory"), text.index("## 4. Link"))
+        self.assertLess(text.index("## 4. Link"), text.index("## 5. Backlog"))
+        self.assertIn("| our validation (bench_link) | 1234567 | |", text)
+        goals = lambda t: t[t.index("## Goals"):t.index("## 1. Relay")]
+        self.assertEqual(goals(text), goals(before))
+        # The account of where the time goes is filled in, never left as its placeholder.
+        self.assertIn(run_bench.WHERE_RELAY, text)
+        self.assertNotIn("@where:", text)
+
+    def test_the_readme_gets_the_headline_table_between_its_marks_only(self):
+        stored = run_bench.load_results()
+        table = "\n".join(run_bench.headline_table(stored))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "README.md")
+            for before, after, refreshed in [
+                    ("intro\n%s\nold table\n%s\nrest\n" % (run_bench.HEADLINE_BEGIN, run_bench.HEADLINE_END),
+                     "intro\n%s\n%s\n%s\nrest\n" % (run_bench.HEADLINE_BEGIN, table, run_bench.HEADLINE_END), True),
+                    ("no marks here\n", "no marks here\n", False),
+                    ("%s\nonly the end first\n%s\n" % (run_bench.HEADLINE_END, run_bench.HEADLINE_BEGIN),
+                     "%s\nonly the end first\n%s\n" % (run_bench.HEADLINE_END, run_bench.HEADLINE_BEGIN), False)]:
+                with self.subTest(before):
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(before)
+                    self.assertEqual(run_bench.refresh_readme(stored, path), refreshed)
+                    with open(path, encoding="utf-8") as f:
+                        self.assertEqual(f.read(), after)
+
+    def test_headline_figures_keep_three_digits(self):
+        for value, text in [(0.6204, "0.620"), (4.157, "4.16"), (31.04, "31.0"), (9613.2, "9,610"),
+                            (1034567.0, "1,030,000"), (None, "n/a")]:
+            self.assertEqual(run_bench.sig(value), text)
 
 
 if __name__ == "__main__":
