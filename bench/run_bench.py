@@ -1633,16 +1633,16 @@ def render(stored):
             run["written"], run["commit"], ", with local changes" if run["dirty"] else "", run["seconds"])
 
     if len(runs) == 1:
-        md += ["Written by `bench/run-bench.sh` " + stamp(runs[0][0]), ""]
-    else:
-        md += ["Written by `bench/run-bench.sh` from the stored results of %d runs (`bench/results/PART.json`):" %
-               len(runs), ""]
-        md += ["- %s: measured %s" % (", ".join(parts), stamp(run)) for run, parts in runs]
+        run = runs[0][0]
+        md += ["Written by `bench/run-bench.sh` " + stamp(run), "",
+               "Machine: %s (the machine is shared, so the tails move with its load). %s." % (
+                   run["machine"], run["software"]), ""]
+    elif runs:
+        md += ["Written by `bench/run-bench.sh` from the stored results of %d runs (`bench/results/PART.json`; "
+               "the machine is shared, so the tails move with its load):" % len(runs), ""]
+        md += ["- %s: measured %s Machine: %s. %s." % (", ".join(parts), stamp(run), run["machine"], run["software"])
+               for run, parts in runs]
         md.append("")
-    if runs:
-        newest = max(runs, key=lambda r: r[0]["written"])[0]
-        md += ["Machine: %s (the machine is shared, so the tails move with its load). %s." % (
-            newest["machine"], newest["software"]), ""]
     md += ["## Headline", ""] + headline_table(stored) + ["", "## Goals", ""]
     for part in PARTS:
         md += ["- " + line for line in stored.get(part, {}).get("goals", [])]

@@ -109,8 +109,9 @@ class StoredReport(unittest.TestCase):
         text = run_bench.render(dict(stored, **measured))
         # Both runs are named, each with the parts it measured.
         self.assertIn("from the stored results of 2 runs", text)
-        self.assertIn("- link: measured on %s (commit abc1234, with local changes). Run time 12 s." %
-                      measured["link"]["run"]["written"], text)
+        self.assertIn("- link: measured on %s (commit abc1234, with local changes). Run time 12 s. Machine: Test CPU, "
+                      "8 logical cores, Linux 6.1; load average 1.0/1.0/1.0 before the run, 2.0/2.0/2.0 after. "
+                      "WebKitGTK 2.50; not installed; Node v20." % measured["link"]["run"]["written"], text)
         self.assertIn("- relay, launch, memory, backlog, variants: measured on", text)
         # The other parts' sections and goals are as they were; the link section is the new run's, in its place.
         for heading in ("## 1. Relay latency", "## 3. Memory", "## 5. Backlog", "## 6. What the given"):
