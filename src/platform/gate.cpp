@@ -223,6 +223,7 @@ void Gate::pass(App& app, const InvokeHandler& handler, PageCall call) const {
   invoke.body = std::move(envelope->body);
   invoke.window = std::move(call.window);
   invoke.reply = std::move(call.reply);
+  invoke.document_url = std::move(call.document_url);
   bool handled = false;
   if (handler) {
     try {

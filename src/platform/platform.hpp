@@ -187,6 +187,9 @@ struct InvokeCall {
   InvokeBody body;
   WindowPtr window;  // the calling window (its label is also its web view's)
   ReplyPtr reply;
+  // The address of the document that made the call, as the backend's own script in it saw it: a
+  // command that asks where the call came from checks this as well as the window's address.
+  std::string document_url;
 };
 
 // Argument extraction with the framework's texts:

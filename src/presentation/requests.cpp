@@ -370,9 +370,13 @@ Result<Request> parse_request(platform::InvokeCall& call) {
 
 namespace {
 
-// The prologue of every request: the open presentation, and the calling window's page belongs to
-// it. `whole`: the copy holds the whole record, not only what the membership check reads.
-Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, bool whole = true) {
+// The prologue of every request: the open presentation, and both the calling window's page and
+// the document that made the call belong to it. The window may show the presentation's page while
+// the call comes from another document of its origin (one that is leaving, or one still loading
+// in its place). `whole`: the copy holds the whole record, not only what the membership check
+// reads.
+Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, const std::string& document_url,
+                                 bool whole = true) {
   auto presentation = whole ? presentation_snapshot(app) : presentation_identity(app);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   if (!window) return std::unexpected(std::string(platform::kWindowGone));
@@ -382,13 +386,19 @@ Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& 
   if (!page) return std::unexpected(std::move(page.error()));
   if (!belongs_to_presentation(window->label(), *page, *presentation))
     return std::unexpected(std::string(kNotPartOfPresentation));
+  if (document_url != *address) {
+    auto document = read_page_address(document_url);
+    if (!document || !belongs_to_presentation(window->label(), *document, *presentation))
+      return std::unexpected(std::string(kNotPartOfPresentation));
+  }
   return presentation;
 }
 
 }  // namespace
 
-Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
-  auto presentation = admit(app, window, !std::holds_alternative<request::Message>(request));
+Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window,
+                                                const std::string& document_url, Request request) {
+  auto presentation = admit(app, window, document_url, !std::holds_alternative<request::Message>(request));
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   const std::string& label = window->label();
 
@@ -409,7 +419,7 @@ void presenter_request_command(platform::App& app, platform::InvokeCall call) {
   // limit; they are answered like one, once the caller has passed the same checks as any request.
   if (std::holds_alternative<platform::OversizedArguments>(call.body)) {
     try {
-      auto admitted = admit(app, call.window);
+      auto admitted = admit(app, call.window, call.document_url);
       call.reply->reject(admitted ? std::string(kMessageTooLarge) : std::move(admitted.error()));
     } catch (...) {
       call.reply->reject(std::string(kRequestFailed));
@@ -424,7 +434,7 @@ void presenter_request_command(platform::App& app, platform::InvokeCall call) {
   // The page's promise must settle whatever happens; a fault's own text may quote page data, so
   // the page gets a fixed one.
   try {
-    auto answer = handle_presenter_request(app, call.window, std::move(*request));
+    auto answer = handle_presenter_request(app, call.window, call.document_url, std::move(*request));
     if (answer)
       call.reply->resolve(std::move(*answer));
     else

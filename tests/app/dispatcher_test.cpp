@@ -66,7 +66,9 @@ class DispatcherTest : public ::testing::Test {
 
   Sent send(std::string command, platform::InvokeBody body, platform::WindowPtr window) {
     auto reply = std::make_shared<RecordingReply>();
-    platform::InvokeCall call{std::move(command), std::move(body), std::move(window), reply};
+    // From the document the window shows.
+    auto address = window ? window->current_url() : platform::Result<std::string>();
+    platform::InvokeCall call{std::move(command), std::move(body), std::move(window), reply, address.value_or("")};
     bool handled = handle_invoke(app, std::move(call));
     return {handled, reply};
   }

@@ -155,8 +155,11 @@ class RequestTest : public WindowsFixture {
     app.clear_log();
   }
 
+  // From the document the window shows.
   Result<json> send(std::string_view label, Request request) {
-    return handle_presenter_request(app, app.get_window(label), std::move(request));
+    auto window = app.get_window(label);
+    const auto address = window ? window->current_url() : Result<std::string>();
+    return handle_presenter_request(app, window, address.value_or(""), std::move(request));
   }
 
   std::optional<std::string> saved_preferences() {
@@ -622,6 +625,7 @@ class CommandTest : public RequestTest {
     auto reply = std::make_shared<RecordingReply>();
     auto call = call_with(std::move(args));
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     presenter_request_command(app, std::move(call));
     return reply;
@@ -668,6 +672,7 @@ TEST_F(CommandTest, ArgumentsTooBigToReadAreAnsweredAsATooLargeMessage) {
     auto reply = std::make_shared<RecordingReply>();
     auto call = call_with(platform::OversizedArguments{});
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     presenter_request_command(app, std::move(call));
     EXPECT_EQ(reply->answers, 1);
@@ -700,6 +705,7 @@ TEST_F(CommandTest, RequestsOfBothWindowsRunConcurrently) {
     auto call = call_with(json{{"request", i % 4 < 2 ? json{{"action", "displays"}}
                                                      : json{{"action", "message"}, {"payload", i}}}});
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     app.spawn([this, call = std::move(call)]() mutable { presenter_request_command(app, std::move(call)); });
   }
