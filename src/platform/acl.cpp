@@ -85,17 +85,32 @@ bool Acl::allows(std::string_view window_label, std::string_view page_url, std::
   return allowed && !denied;
 }
 
-std::string Acl::not_allowed_text(std::string_view command) {
+namespace {
+
+// A command name as a refusal quotes it: the page chose it, so a long one is quoted only as its
+// beginning (cut between characters), followed by "...".
+std::string_view quoted_command(std::string_view command, bool& cut) {
+  cut = command.size() > Acl::kMaxQuotedCommand;
+  if (!cut) return command;
+  std::size_t end = Acl::kMaxQuotedCommand;
+  while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80) --end;
+  return command.substr(0, end);
+}
+
+std::string command_text(std::string_view command, std::string_view rest) {
+  bool cut = false;
   std::string text = "Command ";
-  text.append(command).append(" not allowed by ACL");
+  text.append(quoted_command(command, cut));
+  if (cut) text.append("...");
+  text.append(rest);
   return text;
 }
 
-std::string Acl::not_found_text(std::string_view command) {
-  std::string text = "Command ";
-  text.append(command).append(" not found");
-  return text;
-}
+}  // namespace
+
+std::string Acl::not_allowed_text(std::string_view command) { return command_text(command, " not allowed by ACL"); }
+
+std::string Acl::not_found_text(std::string_view command) { return command_text(command, " not found"); }
 
 bool url_pattern_matches(std::string_view pattern, std::string_view page_url) {
   auto want = url::Url::parse(pattern);
