@@ -128,6 +128,9 @@ class Window {
   virtual Status leave_fullscreen() = 0;
   // Evaluates a script in the window's page; its outcome is not awaited.
   virtual Status eval(std::string script) = 0;
+  // The same in the program's own script world of the window's top document, the one its invoke
+  // bridge lives in: page scripts share the document with it but none of its objects.
+  virtual Status eval_in_program_world(std::string script) = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
   // Why the last load failed, in words fit for the user (no address): "the server answered 500".

@@ -18,7 +18,9 @@ constexpr std::string_view kArgument = "request";
 constexpr std::string_view kMessageTooLarge = "Presentation message is too large";
 constexpr std::string_view kSelectedDisconnected = "The selected display disconnected";
 constexpr std::string_view kRequestFailed = "Presenter request failed";
-constexpr std::string_view kRelayPrefix = "window.__VORLA_PRESENTER__?.receive(";
+// Defined by the invoke world's script in every top document; in a document without it (none of
+// the program's scripts ran there) the script fails and nothing is delivered.
+constexpr std::string_view kRelayCall = "__VORLA_RELAY__([";
 
 // In declaration order: the index is the variant's index in `Request`.
 constexpr std::array<std::string_view, 8> kActions = {"displays", "display",   "notesDisplay", "fullscreen",
@@ -333,21 +335,42 @@ bool shows_presentation(platform::Window& window, const ActivePresentation& pres
   return page && belongs_to_presentation(window.label(), *page, presentation);
 }
 
+// The relay script, run in the program's own script world of the receiving page. That world's
+// bridge (invoke_world.js) hands the message on to the page only if, when the script runs, the
+// document there is the presentation's own page, by the same test a sender passes: the web
+// process may have committed another document since the address was read here. One JSON array
+// as the only argument of a plain call, a script JavaScriptCore reads without compiling it.
+std::string relay_script(const ActivePresentation& presentation, std::string_view message) {
+  std::string script;
+  script.reserve(message.size() + message.size() / 4 + 256);
+  script = kRelayCall;
+  json::append_quoted(script, presentation.url.origin().ascii_serialization());
+  script += ',';
+  json::append_quoted(script, presentation.url.pathname());
+  script += ',';
+  json::append_quoted(script, presentation.session);
+  script += ',';
+  // The message's JSON text, as a string: the page reads it with its own JSON reader.
+  json::append_quoted(script, message);
+  script += "])";
+  return script;
+}
+
 Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
                     const ActivePresentation& presentation) {
-  // The payload is written once, straight into the script around it, and measured there; a
+  // The payload is written once, measured, and only then quoted into the script around it; a
   // payload over the limit never reaches a page.
-  std::string script(kRelayPrefix);
-  json::append_compact(script, payload);
-  if (script.size() - kRelayPrefix.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
+  thread_local std::string message;
+  message.clear();
+  json::append_compact(message, payload);
+  if (message.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
   auto target = app.get_window(label == kSlidesLabel ? kPresenterLabel : kSlidesLabel);
   if (!target) return nlohmann::json(nullptr);
   // The speaker's messages go only into the presentation's own pages: a page the other window was
   // navigated or redirected to gets nothing, and the sender hears what it hears of a missing
   // window.
   if (!shows_presentation(*target, presentation)) return nlohmann::json(nullptr);
-  script += ')';
-  return from_status(map_framework_error(target->eval(std::move(script))));
+  return from_status(map_framework_error(target->eval_in_program_world(relay_script(presentation, message))));
 }
 
 }  // namespace

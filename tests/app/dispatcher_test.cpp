@@ -19,6 +19,7 @@
 #include "presentation/state.hpp"
 #include "recording_reply.hpp"
 #include "../support/inert_window.hpp"
+#include "../support/relayed.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -264,8 +265,8 @@ TEST_F(DispatcherTest, RelayedMessagesArriveInTheOrderTheyWereSent) {
   }
   std::vector<std::string> expected;
   for (int i = 0; i < kMessages; ++i)
-    expected.push_back("window.__VORLA_PRESENTER__?.receive(" + std::to_string(i) + ")");
-  EXPECT_EQ(app.window("slides")->scripts(), expected);
+    expected.push_back(std::to_string(i));
+  EXPECT_EQ(testing_support::relayed(app.window("slides")->scripts(), {"https://vorla.app", "/projects/deck-1/present", "S1"}), expected);
 }
 
 }  // namespace

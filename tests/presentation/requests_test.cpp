@@ -9,6 +9,7 @@
 #include "json/records.hpp"
 #include "windows_fixture.hpp"
 #include "../support/inert_window.hpp"
+#include "../support/relayed.hpp"
 
 namespace vorla_presenter::testing {
 namespace {
@@ -22,6 +23,9 @@ platform::InvokeCall call_with(platform::InvokeBody body) {
   call.body = std::move(body);
   return call;
 }
+
+const testing_support::RelayTarget kTarget{"https://vorla.example", "/projects/p1/present", "S1"};
+using testing_support::relayed;
 
 const std::string kArgsPrefix = "invalid args `request` for command `presenter_request`: ";
 
@@ -554,9 +558,12 @@ TEST_F(RequestTest, MessagesGoToTheOtherWindow) {
   const auto payload = json::parse(R"({"z":"</script>\u2028","a":[1.5,null,{"y":true,"x":false}]})");
   EXPECT_EQ(send("presenter", request::Message{payload}).value(), json(nullptr));
   EXPECT_EQ(send("slides", request::Message{json("back")}).value(), json(nullptr));
-  EXPECT_EQ(window("slides")->scripts(),
-            Log{"window.__VORLA_PRESENTER__?.receive({\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"})"});
-  EXPECT_EQ(window("presenter")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"back\")"});
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget),
+            Log{"{\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"}"});
+  EXPECT_EQ(relayed(window("presenter")->scripts(), kTarget), Log{"\"back\""});
+  // The script itself, as the receiving page's program world reads it: the message is one string.
+  EXPECT_EQ(window("presenter")->scripts(),
+            Log{R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1","\"back\""]))"});
 }
 
 TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
@@ -564,7 +571,7 @@ TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
   const std::string fits(16384 - 2, 'x');  // with its quotes exactly at the limit
   EXPECT_EQ(send("presenter", request::Message{json(fits)}).value(), json(nullptr));
   ASSERT_EQ(window("slides")->scripts().size(), 1u);
-  EXPECT_EQ(window("slides")->scripts()[0].size(), std::string("window.__VORLA_PRESENTER__?.receive()").size() + 16384);
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{json(fits).dump()});
   EXPECT_EQ(send("presenter", request::Message{json(fits + "x")}).error(), "Presentation message is too large");
   // Bytes, not characters: 5462 three-byte characters and the quotes come to 16388.
   std::string wide;
@@ -587,7 +594,7 @@ TEST_F(RequestTest, MessagesGoOnlyIntoThePresentationsOwnPages) {
   EXPECT_EQ(window("slides")->scripts(), Log{});
   window("slides")->set_url(own);
   EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
-  EXPECT_EQ(window("slides")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"notes\")"});
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{"\"notes\""});
 }
 
 TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {

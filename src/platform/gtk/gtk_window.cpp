@@ -381,6 +381,13 @@ Status GtkWindowHandle::eval(std::string script) {
   });
 }
 
+Status GtkWindowHandle::eval_in_program_world(std::string script) {
+  return request([script = std::move(script)](GtkWindowHandle& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), kInvokeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 Result<std::string> GtkWindowHandle::current_url() {
   // Every page request asks this first; a trip through the main loop and back would cost each
   // relayed message two thread hops.
