@@ -272,9 +272,9 @@ class BoundaryTest(PresentationCase):
         self.assertEqual([r for r in self.service.reports()[start:] if r["event"] == "message"
                           and r["detail"] != {"type": "after"}], [])
 
-    def test_a_foreign_page_in_the_slides_window_receives_no_message(self):
-        program = self.launch()
-        self.assert_placed(SECOND, PRIMARY)
+    def slides_page_and_elsewhere(self):
+        """The slides page's own address, and (view, address) of a page of another origin and of
+        one of the presentation's origin at another path, both with the presentation's session."""
         slides_page = next(p for p in self.service.pages() if p["view"] == "slides")
         session = self.session()
         own = f"{self.service.origin}{slides_page['path']}?{slides_page['query']}"
@@ -283,6 +283,25 @@ class BoundaryTest(PresentationCase):
             ("other-path", f"{self.service.origin}/stray?" + urllib.parse.urlencode(
                 {"view": "other-path", "session": session})),
         ]
+        return own, elsewhere
+
+    def back_to_the_slides_page(self, view, own):
+        """The page under `view` goes back to the slides page, which says it is ready again."""
+        start = self.mark()
+        self.service.command(view, navigate=own)
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
+                                 and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
+        return start
+
+    def assert_the_slides_hear_the_speaker(self, start):
+        self.service.command("presenter", post={"notes": "for the slides"})
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
+                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+
+    def test_a_foreign_page_in_the_slides_window_receives_no_message(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        own, elsewhere = self.slides_page_and_elsewhere()
         current = "slides"
         for view, address in elsewhere:
             with self.subTest(view):
@@ -298,15 +317,8 @@ class BoundaryTest(PresentationCase):
                 current = view
 
         # Back on the presentation's own page, the slides hear the speaker again.
-        start = self.mark()
-        self.service.command(current, navigate=own)
-        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
-                                 and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
-        self.service.command("presenter", post={"notes": "for the slides"})
-        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
-                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+        self.assert_the_slides_hear_the_speaker(self.back_to_the_slides_page(current, own))
         self.assertIsNone(program.process.poll())
-
 
     def test_messages_streamed_while_the_slides_window_goes_elsewhere_reach_no_other_page(self):
         # The page the slides window goes to defines its own page object in its first script, and
@@ -314,14 +326,7 @@ class BoundaryTest(PresentationCase):
         # still on their way then.
         program = self.launch()
         self.assert_placed(SECOND, PRIMARY)
-        slides_page = next(p for p in self.service.pages() if p["view"] == "slides")
-        own = f"{self.service.origin}{slides_page['path']}?{slides_page['query']}"
-        session = self.session()
-        targets = [
-            ("foreign", f"{self.other_origin()}/stray?" + urllib.parse.urlencode({"view": "foreign", "session": session})),
-            ("other-path", f"{self.service.origin}/stray?" + urllib.parse.urlencode(
-                {"view": "other-path", "session": session})),
-        ]
+        own, targets = self.slides_page_and_elsewhere()
         for round_number in range(3):
             for view, address in targets:
                 with self.subTest(round=round_number, page=view):
@@ -340,13 +345,8 @@ class BoundaryTest(PresentationCase):
                     self.assertEqual(len(caught), 0, f"messages {caught[:10]}... reached the {view} page")
 
                     # Back on the presentation's own page for the next round.
-                    start = self.mark()
-                    self.service.command(view, navigate=own)
-                    self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
-                                             and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
-        self.service.command("presenter", post={"notes": "for the slides"})
-        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
-                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+                    start = self.back_to_the_slides_page(view, own)
+        self.assert_the_slides_hear_the_speaker(start)
         self.assertIsNone(program.process.poll())
 
     def test_huge_calls_from_a_foreign_page_cost_the_program_little(self):
