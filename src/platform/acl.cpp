@@ -87,22 +87,10 @@ bool Acl::allows(std::string_view window_label, std::string_view page_url, std::
 
 namespace {
 
-// A command name as a refusal quotes it: the page chose it, so a long one is quoted only as its
-// beginning (cut between characters), followed by "...".
-std::string_view quoted_command(std::string_view command, bool& cut) {
-  cut = command.size() > Acl::kMaxQuotedCommand;
-  if (!cut) return command;
-  std::size_t end = Acl::kMaxQuotedCommand;
-  while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80) --end;
-  return command.substr(0, end);
-}
-
+// The command name is the page's: a long one is quoted only in part.
 std::string command_text(std::string_view command, std::string_view rest) {
-  bool cut = false;
   std::string text = "Command ";
-  text.append(quoted_command(command, cut));
-  if (cut) text.append("...");
-  text.append(rest);
+  text.append(quoted_piece(command)).append(rest);
   return text;
 }
 

@@ -202,6 +202,10 @@ struct InvokeCall {
 //           "command {command} sent arguments too large or too deeply nested to read"
 //           or the JSON reader's description of a type mismatch.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+// Text a page sent, as a refusal quotes it: whole up to kMaxQuotedPiece bytes, beyond that only its
+// beginning (cut between characters) followed by "...".
+inline constexpr std::size_t kMaxQuotedPiece = 64;
+std::string quoted_piece(std::string_view text);
 // The member `key` of the call's arguments, or the argument text above.
 Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key);
 // The same, moved out of the call's arguments (which keep a null in its place): a relayed message

@@ -30,7 +30,8 @@ static_assert(kActions.size() == std::variant_size_v<Request>);
 enum Action : std::size_t { kDisplays, kDisplay, kNotesDisplay, kFullscreen, kPresenter, kReady, kEnd, kMessage };
 
 // The reader's descriptions name what they found the way the shared record reader does, so
-// every argument error of the program reads alike. Only the kind and a scalar's value matter.
+// every argument error of the program reads alike. Only the kind and a scalar's value matter; a
+// long string is quoted only in part.
 json::Value describe_as_value(const nlohmann::json& value) {
   json::Value out;
   switch (value.type()) {
@@ -63,7 +64,7 @@ json::Value describe_as_value(const nlohmann::json& value) {
       break;
     case nlohmann::json::value_t::string:
       out.kind = json::Value::Kind::String;
-      out.string = value.get<std::string>();
+      out.string = platform::quoted_piece(value.get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: out.kind = json::Value::Kind::Array; break;
     case nlohmann::json::value_t::object: out.kind = json::Value::Kind::Object; break;
@@ -343,7 +344,7 @@ bool shows_presentation(platform::Window& window, const ActivePresentation& pres
 std::string relay_script(const ActivePresentation& presentation, std::string_view message) {
   std::string script;
   script.reserve(message.size() + message.size() / 4 + 256);
-  script = kRelayCall;
+  script.append(kRelayCall);
   json::append_quoted(script, presentation.url.origin().ascii_serialization());
   script += ',';
   json::append_quoted(script, presentation.url.pathname());
@@ -380,7 +381,7 @@ Result<std::size_t> parse_request_action(const nlohmann::json& value) {
   const auto& name = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < kActions.size(); ++i)
     if (name == kActions[i]) return i;
-  return std::unexpected(json::unknown_variant(name, kActions));
+  return std::unexpected(json::unknown_variant(platform::quoted_piece(name), kActions));
 }
 
 Result<Request> parse_request(platform::InvokeCall& call) {

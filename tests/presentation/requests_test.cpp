@@ -123,6 +123,14 @@ TEST(ParseRequest, DescribesTheFirstFault) {
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), kArgsPrefix + c.detail);
   }
+  // A long text of the page's is quoted only as its beginning.
+  const std::string long_text(100000, 'd');
+  const std::string piece = long_text.substr(0, 64) + "...";
+  EXPECT_EQ(parse_request(call_with(json{{"request", long_text}})).error(),
+            kArgsPrefix + "invalid type: string \"" + piece + "\", expected internally tagged enum Request");
+  EXPECT_EQ(parse_request(call_with(json{{"request", {{"action", long_text}}}})).error(),
+            kArgsPrefix + "unknown variant `" + piece + "`, expected one of `displays`, `display`, `notesDisplay`, "
+                          "`fullscreen`, `presenter`, `ready`, `end`, `message`");
 }
 
 TEST(ParseRequest, ArgumentsWithoutTheRequest) {

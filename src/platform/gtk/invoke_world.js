@@ -3,10 +3,10 @@
 // page script, and no script of any sub-frame, can post to it. It carries the calls that the top
 // document's invoke function (invoke.js) hands over in "vorla-invoke" events, adds the address of
 // the document it belongs to, and hands each answer back as a "vorla-invoke-answer" event.
-// A call travels as one string, the address, a NUL, then the call's text (or a NUL and the beginning of
-// a call too long to send whole): an address never holds a
-// NUL (its serializer escapes control characters), and a string crosses to the native side for
-// much less than an object of two members, which matters for pages that stream messages.
+// A call travels as one string, the address, a NUL, then the call's text (or a NUL and the
+// beginning of a call too long to send whole): an address never holds a NUL (its serializer
+// escapes control characters), and a string crosses to the native side for much less than an
+// object of two members, which matters for pages that stream messages.
 // Page scripts share the document but none of this world's objects, so nothing here can be
 // replaced by them.
 (function () {
