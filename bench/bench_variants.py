@@ -21,7 +21,7 @@ PATCHES = os.path.join(HERE, "variants")
 # name, the patches applied in this order, what differs from the program.
 VARIANTS = [
     ("plain-relay-call", ["plain-relay-call.patch"],
-     "relay script `window.__VORLA_PRESENTER__.receive(` (a plain call)"),
+     "the page bridge calls `window.__VORLA_PRESENTER__.receive(` (a plain call)"),
     ("main-thread-request", ["main-thread-request.patch"],
      "a relayed `presenter_request` handled on the main thread (no worker, no thread hops)"),
     ("both", ["plain-relay-call.patch", "main-thread-request.patch"], "both of the above"),

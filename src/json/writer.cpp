@@ -177,4 +177,6 @@ void append_compact(std::string& out, const nlohmann::json& value) { CompactWrit
 
 std::string quote(std::string_view text) { return escape_string(text, EscapeStyle::Json); }
 
+void append_quoted(std::string& out, std::string_view text) { append_escaped(out, text, EscapeStyle::Json); }
+
 }  // namespace vorla_presenter::json

@@ -16,6 +16,8 @@ void append_compact(std::string& out, const nlohmann::json& value);
 // A JSON string literal for `text` (quotes, backslashes and control characters escaped; other
 // characters, including non-ASCII, written unchanged).
 std::string quote(std::string_view text);
+// The same literal appended to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 namespace writer_detail {
 

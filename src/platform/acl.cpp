@@ -85,17 +85,20 @@ bool Acl::allows(std::string_view window_label, std::string_view page_url, std::
   return allowed && !denied;
 }
 
-std::string Acl::not_allowed_text(std::string_view command) {
+namespace {
+
+// The command name is the page's: a long one is quoted only in part.
+std::string command_text(std::string_view command, std::string_view rest) {
   std::string text = "Command ";
-  text.append(command).append(" not allowed by ACL");
+  text.append(quoted_piece(command)).append(rest);
   return text;
 }
 
-std::string Acl::not_found_text(std::string_view command) {
-  std::string text = "Command ";
-  text.append(command).append(" not found");
-  return text;
-}
+}  // namespace
+
+std::string Acl::not_allowed_text(std::string_view command) { return command_text(command, " not allowed by ACL"); }
+
+std::string Acl::not_found_text(std::string_view command) { return command_text(command, " not found"); }
 
 bool url_pattern_matches(std::string_view pattern, std::string_view page_url) {
   auto want = url::Url::parse(pattern);

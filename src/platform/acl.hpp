@@ -25,7 +25,7 @@ class Acl {
 
   bool allows(std::string_view window_label, std::string_view page_url, std::string_view command) const;
 
-  // The refusal texts the page receives.
+  // The refusal texts the page receives; they quote the command name as quoted_piece does.
   static std::string not_allowed_text(std::string_view command);
   static std::string not_found_text(std::string_view command);
 

@@ -76,6 +76,9 @@ class EnvelopeReader {
     return true;
   }
 
+  // Whether what was read so far is an object whose command has been read whole.
+  bool named_command() const { return is_object_ && has_command_ && !bytes_invalid_; }
+
   Result<Envelope> finish() {
     if (!is_object_ || !has_command_ || bytes_invalid_) return std::unexpected(std::string(kInvalidInvokeMessage));
     Envelope envelope;
@@ -193,6 +196,15 @@ class EnvelopeReader {
 }  // namespace
 
 Result<Envelope> read_envelope(std::string_view text) {
+  if (text.starts_with('\0')) {
+    // Only the call's beginning: the reading ends where it does, and only the command counts.
+    EnvelopeReader reader(false);
+    (void)vorla_presenter::json::read_events(text.substr(1), reader);
+    if (!reader.named_command()) return std::unexpected(std::string(kInvalidInvokeMessage));
+    auto envelope = reader.finish();
+    if (envelope) envelope->body = OversizedArguments{};
+    return envelope;
+  }
   EnvelopeReader reader(text.size() <= kMaxCallBytes);
   if (!vorla_presenter::json::read_events(text, reader)) {
     return std::unexpected(std::string(kInvalidInvokeMessage));
@@ -223,6 +235,7 @@ void Gate::pass(App& app, const InvokeHandler& handler, PageCall call) const {
   invoke.body = std::move(envelope->body);
   invoke.window = std::move(call.window);
   invoke.reply = std::move(call.reply);
+  invoke.document_url = std::move(call.document_url);
   bool handled = false;
   if (handler) {
     try {

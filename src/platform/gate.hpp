@@ -23,6 +23,11 @@ namespace vorla_presenter::platform {
 // of at most 16,384 bytes of compact JSON, which the page's own JSON writer may spell somewhat
 // longer (0.000001 for 1e-06); everything above this is refused unread.
 inline constexpr std::size_t kMaxCallBytes = 64 * 1024;
+// The longest document address a call is taken from. The backend's script in each document (for
+// GTK, invoke_world.js, which holds its own copy of both limits) refuses a call from a longer
+// one, and sends a call text longer than kMaxCallBytes only as its beginning (see read_envelope):
+// no page can make the program copy more than these limits allow, whatever it sends.
+inline constexpr std::size_t kMaxCallAddress = 64 * 1024;
 // The deepest nesting read into a value: 16,384 bytes of compact JSON nest at most 8,192 levels,
 // and the call wraps them in three more. The program writes, copies and compares values by
 // recursion, so nothing deeper may ever be built.
@@ -55,6 +60,9 @@ struct Envelope {
 // longer than kMaxCallBytes is only scanned for the command. Arguments beyond either limit read as
 // OversizedArguments. Fails with kInvalidInvokeMessage when the text is no JSON object with a
 // string member "c", or "b" is not an array of byte values.
+// A text that starts with a NUL is only the beginning of a longer call (the rest was never sent):
+// it names its command when its member "c" is complete in that beginning, and its arguments read
+// as OversizedArguments.
 Result<Envelope> read_envelope(std::string_view text);
 
 class Gate {

@@ -11,6 +11,15 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return text;
 }
 
+std::string quoted_piece(std::string_view text) {
+  if (text.size() <= kMaxQuotedPiece) return std::string(text);
+  std::size_t end = kMaxQuotedPiece;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string piece(text.substr(0, end));
+  piece += "...";
+  return piece;
+}
+
 namespace {
 
 // The member `key` of the call's arguments, or the text that refuses the call. `Call` is

@@ -128,6 +128,9 @@ class Window {
   virtual Status leave_fullscreen() = 0;
   // Evaluates a script in the window's page; its outcome is not awaited.
   virtual Status eval(std::string script) = 0;
+  // The same in the program's own script world of the window's top document, the one its invoke
+  // bridge lives in: page scripts share the document with it but none of its objects.
+  virtual Status eval_in_program_world(std::string script) = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
   // Why the last load failed, in words fit for the user (no address): "the server answered 500".
@@ -187,6 +190,9 @@ struct InvokeCall {
   InvokeBody body;
   WindowPtr window;  // the calling window (its label is also its web view's)
   ReplyPtr reply;
+  // The address of the document that made the call, as the backend's own script in it saw it: a
+  // command that asks where the call came from checks this as well as the window's address.
+  std::string document_url;
 };
 
 // Argument extraction with the framework's texts:
@@ -196,6 +202,10 @@ struct InvokeCall {
 //           "command {command} sent arguments too large or too deeply nested to read"
 //           or the JSON reader's description of a type mismatch.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+// Text a page sent, as a refusal quotes it: whole up to kMaxQuotedPiece bytes, beyond that only its
+// beginning (cut between characters) followed by "...".
+inline constexpr std::size_t kMaxQuotedPiece = 64;
+std::string quoted_piece(std::string_view text);
 // The member `key` of the call's arguments, or the argument text above.
 Result<nlohmann::json> arg_value(const InvokeCall& call, std::string_view key);
 // The same, moved out of the call's arguments (which keep a null in its place): a relayed message

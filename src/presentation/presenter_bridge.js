@@ -7,6 +7,8 @@
 
   // Taken now, before any page script runs, so a page cannot swap the channel to the native side.
   const invoke = window.__VORLA_INVOKE__;
+  const parse = JSON.parse;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
 
   // Only the presentation's own page, with its session, gets the object: not a login page, a
   // redirect elsewhere or a page of another origin that ends up in this window.
@@ -47,4 +49,13 @@
   };
 
   window.__VORLA_PRESENTER__ = Object.freeze({ request, channel, receive });
+
+  // Messages relayed from the other window, as JSON text, from the program's own script world,
+  // which sends them only while this document is the presentation's page. They go to whatever
+  // object the page holds at the time, as a relay has always done.
+  document.addEventListener("vorla-relay", (event) => {
+    const text = detailOf.call(event);
+    if (typeof text !== "string") return;
+    window.__VORLA_PRESENTER__?.receive(parse(text));
+  });
 })

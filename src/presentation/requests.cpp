@@ -22,7 +22,9 @@ constexpr std::string_view kArgument = "request";
 constexpr std::string_view kMessageTooLarge = "Presentation message is too large";
 constexpr std::string_view kSelectedDisconnected = "The selected display disconnected";
 constexpr std::string_view kRequestFailed = "Presenter request failed";
-constexpr std::string_view kRelayPrefix = "window.__VORLA_PRESENTER__?.receive(";
+// Defined by the invoke world's script in every top document; in a document without it (none of
+// the program's scripts ran there) the script fails and nothing is delivered.
+constexpr std::string_view kRelayCall = "__VORLA_RELAY__([";
 
 // In declaration order: the index is the variant's index in `Request`.
 constexpr std::array<std::string_view, 8> kActions = {"displays", "display",   "notesDisplay", "fullscreen",
@@ -32,7 +34,8 @@ static_assert(kActions.size() == std::variant_size_v<Request>);
 enum Action : std::size_t { kDisplays, kDisplay, kNotesDisplay, kFullscreen, kPresenter, kReady, kEnd, kMessage };
 
 // The reader's descriptions name what they found the way the shared record reader does, so
-// every argument error of the program reads alike. Only the kind and a scalar's value matter.
+// every argument error of the program reads alike. Only the kind and a scalar's value matter; a
+// long string is quoted only in part.
 json::Value describe_as_value(const nlohmann::json& value) {
   json::Value out;
   switch (value.type()) {
@@ -65,7 +68,7 @@ json::Value describe_as_value(const nlohmann::json& value) {
       break;
     case nlohmann::json::value_t::string:
       out.kind = json::Value::Kind::String;
-      out.string = value.get<std::string>();
+      out.string = platform::quoted_piece(value.get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: out.kind = json::Value::Kind::Array; break;
     case nlohmann::json::value_t::object: out.kind = json::Value::Kind::Object; break;
@@ -337,21 +340,42 @@ bool shows_presentation(platform::Window& window, const ActivePresentation& pres
   return page && belongs_to_presentation(window.label(), *page, presentation);
 }
 
+// The relay script, run in the program's own script world of the receiving page. That world's
+// bridge (invoke_world.js) hands the message on to the page only if, when the script runs, the
+// document there is the presentation's own page, by the same test a sender passes: the web
+// process may have committed another document since the address was read here. One JSON array
+// as the only argument of a plain call, a script JavaScriptCore reads without compiling it.
+std::string relay_script(const ActivePresentation& presentation, std::string_view message) {
+  std::string script;
+  script.reserve(message.size() + message.size() / 4 + 256);
+  script.append(kRelayCall);
+  json::append_quoted(script, presentation.url.origin().ascii_serialization());
+  script += ',';
+  json::append_quoted(script, presentation.url.pathname());
+  script += ',';
+  json::append_quoted(script, presentation.session);
+  script += ',';
+  // The message's JSON text, as a string: the page reads it with its own JSON reader.
+  json::append_quoted(script, message);
+  script += "])";
+  return script;
+}
+
 Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
                     const ActivePresentation& presentation) {
-  // The payload is written once, straight into the script around it, and measured there; a
+  // The payload is written once, measured, and only then quoted into the script around it; a
   // payload over the limit never reaches a page.
-  std::string script(kRelayPrefix);
-  json::append_compact(script, payload);
-  if (script.size() - kRelayPrefix.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
+  thread_local std::string message;
+  message.clear();
+  json::append_compact(message, payload);
+  if (message.size() > MAX_MESSAGE_BYTES) return std::unexpected(std::string(kMessageTooLarge));
   auto target = app.get_window(label == kSlidesLabel ? kPresenterLabel : kSlidesLabel);
   if (!target) return nlohmann::json(nullptr);
   // The speaker's messages go only into the presentation's own pages: a page the other window was
   // navigated or redirected to gets nothing, and the sender hears what it hears of a missing
   // window.
   if (!shows_presentation(*target, presentation)) return nlohmann::json(nullptr);
-  script += ')';
-  return from_status(map_framework_error(target->eval(std::move(script))));
+  return from_status(map_framework_error(target->eval_in_program_world(relay_script(presentation, message))));
 }
 
 }  // namespace
@@ -361,7 +385,7 @@ Result<std::size_t> parse_request_action(const nlohmann::json& value) {
   const auto& name = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < kActions.size(); ++i)
     if (name == kActions[i]) return i;
-  return std::unexpected(json::unknown_variant(name, kActions));
+  return std::unexpected(json::unknown_variant(platform::quoted_piece(name), kActions));
 }
 
 Result<Request> parse_request(platform::InvokeCall& call) {
@@ -374,9 +398,13 @@ Result<Request> parse_request(platform::InvokeCall& call) {
 
 namespace {
 
-// The prologue of every request: the open presentation, and the calling window's page belongs to
-// it. `whole`: the copy holds the whole record, not only what the membership check reads.
-Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, bool whole = true) {
+// The prologue of every request: the open presentation, and both the calling window's page and
+// the document that made the call belong to it. The window may show the presentation's page while
+// the call comes from another document of its origin (one that is leaving, or one still loading
+// in its place). `whole`: the copy holds the whole record, not only what the membership check
+// reads.
+Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& window, const std::string& document_url,
+                                 bool whole = true) {
   auto presentation = whole ? presentation_snapshot(app) : presentation_identity(app);
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   if (!window) return std::unexpected(std::string(platform::kWindowGone));
@@ -386,13 +414,19 @@ Result<ActivePresentation> admit(platform::App& app, const platform::WindowPtr& 
   if (!page) return std::unexpected(std::move(page.error()));
   if (!belongs_to_presentation(window->label(), *page, *presentation))
     return std::unexpected(std::string(kNotPartOfPresentation));
+  if (document_url != *address) {
+    auto document = read_page_address(document_url);
+    if (!document || !belongs_to_presentation(window->label(), *document, *presentation))
+      return std::unexpected(std::string(kNotPartOfPresentation));
+  }
   return presentation;
 }
 
 }  // namespace
 
-Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request) {
-  auto presentation = admit(app, window, !std::holds_alternative<request::Message>(request));
+Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window,
+                                                const std::string& document_url, Request request) {
+  auto presentation = admit(app, window, document_url, !std::holds_alternative<request::Message>(request));
   if (!presentation) return std::unexpected(std::move(presentation.error()));
   const std::string& label = window->label();
 
@@ -413,7 +447,7 @@ void presenter_request_command(platform::App& app, platform::InvokeCall call) {
   // limit; they are answered like one, once the caller has passed the same checks as any request.
   if (std::holds_alternative<platform::OversizedArguments>(call.body)) {
     try {
-      auto admitted = admit(app, call.window);
+      auto admitted = admit(app, call.window, call.document_url);
       call.reply->reject(admitted ? std::string(kMessageTooLarge) : std::move(admitted.error()));
     } catch (...) {
       call.reply->reject(std::string(kRequestFailed));
@@ -428,7 +462,7 @@ void presenter_request_command(platform::App& app, platform::InvokeCall call) {
   // The page's promise must settle whatever happens; a fault's own text may quote page data, so
   // the page gets a fixed one.
   try {
-    auto answer = handle_presenter_request(app, call.window, std::move(*request));
+    auto answer = handle_presenter_request(app, call.window, call.document_url, std::move(*request));
     if (answer)
       call.reply->resolve(std::move(*answer));
     else

@@ -36,7 +36,10 @@ inline Result<Request> parse_request(platform::InvokeCall&& call) { return parse
 // The variant named by an action value (a JSON text); errors are the reader's description.
 Result<std::size_t> parse_request_action(const nlohmann::json& value);
 
-Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window, Request request);
+// `document_url`: the address of the document that made the request; it must belong to the
+// presentation as much as the window's page must.
+Result<nlohmann::json> handle_presenter_request(platform::App& app, const platform::WindowPtr& window,
+                                                const std::string& document_url, Request request);
 // The command task body: parse, handle, reply once.
 void presenter_request_command(platform::App& app, platform::InvokeCall call);
 

@@ -19,6 +19,7 @@
 #include "presentation/state.hpp"
 #include "recording_reply.hpp"
 #include "../support/inert_window.hpp"
+#include "../support/relayed.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -66,7 +67,9 @@ class DispatcherTest : public ::testing::Test {
 
   Sent send(std::string command, platform::InvokeBody body, platform::WindowPtr window) {
     auto reply = std::make_shared<RecordingReply>();
-    platform::InvokeCall call{std::move(command), std::move(body), std::move(window), reply};
+    // From the document the window shows.
+    auto address = window ? window->current_url() : platform::Result<std::string>();
+    platform::InvokeCall call{std::move(command), std::move(body), std::move(window), reply, address.value_or("")};
     bool handled = handle_invoke(app, std::move(call));
     return {handled, reply};
   }
@@ -262,8 +265,8 @@ TEST_F(DispatcherTest, RelayedMessagesArriveInTheOrderTheyWereSent) {
   }
   std::vector<std::string> expected;
   for (int i = 0; i < kMessages; ++i)
-    expected.push_back("window.__VORLA_PRESENTER__?.receive(" + std::to_string(i) + ")");
-  EXPECT_EQ(app.window("slides")->scripts(), expected);
+    expected.push_back(std::to_string(i));
+  EXPECT_EQ(testing_support::relayed(app.window("slides")->scripts(), {"https://vorla.app", "/projects/deck-1/present", "S1"}), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -16,7 +17,9 @@
 #include "main/dispatcher.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/requests.hpp"
+#include "presentation/state.hpp"
 #include "recording_reply.hpp"
+#include "../support/relayed.hpp"
 
 namespace vorla_presenter {
 namespace {
@@ -42,13 +45,23 @@ class PermissionMatrixTest : public ::testing::Test {
   }
 
   // The page's answer: the value's JSON text, or the rejection text.
-  std::string call(std::string_view label, std::string_view command, std::string_view args) {
+  // `document`: the calling document's address, when it is not the one the window shows.
+  std::string call(std::string_view label, std::string_view command, std::string_view args,
+                   std::optional<std::string> document = std::nullopt) {
     auto reply = std::make_shared<RecordingReply>();
-    app.page_call(label, R"({"c":")" + std::string(command) + R"(","a":)" + std::string(args) + "}", reply);
+    app.page_call(label, R"({"c":")" + std::string(command) + R"(","a":)" + std::string(args) + "}", reply,
+                  std::move(document));
     auto answer = reply->wait();
     if (!answer) return "<no answer>";
     if (const auto* text = std::get_if<std::string>(&*answer)) return *text;
     return std::get<json>(*answer).dump();
+  }
+
+  // The page the open presentation's relays are meant for.
+  testing_support::RelayTarget relay_target() {
+    auto guard = app.state<Runtime>().lock();
+    EXPECT_TRUE(guard && guard->presentation());
+    return {kOrigin, "/projects/abc/present", guard->presentation()->session};
   }
 
   testing::FakeServer server;
@@ -113,8 +126,57 @@ TEST_F(PermissionMatrixTest, MessagesTooBigToReadAreRefusedAndTheNextRequestIsSe
   }
   EXPECT_EQ(app.window("slides")->scripts(), std::vector<std::string>{});
   EXPECT_EQ(call("presenter", "presenter_request", R"({"request":{"action":"message","payload":[[1]]}})"), "null");
-  EXPECT_EQ(app.window("slides")->scripts(),
-            std::vector<std::string>{"window.__VORLA_PRESENTER__?.receive([[1]])"});
+  EXPECT_EQ(testing_support::relayed(app.window("slides")->scripts(), relay_target()),
+            std::vector<std::string>{"[[1]]"});
+}
+
+TEST_F(PermissionMatrixTest, CallsTooLongToSendWholeAreRefusedShortly) {
+  // The text as the page's invoke world sends a call too long to send: a NUL and its beginning.
+  auto sent = [&](std::string_view label, std::string text) {
+    auto reply = std::make_shared<RecordingReply>();
+    app.page_call(label, std::move(text), reply);
+    auto answer = reply->wait();
+    if (!answer) return std::string("<no answer>");
+    if (const auto* refusal = std::get_if<std::string>(&*answer)) return *refusal;
+    return std::get<json>(*answer).dump();
+  };
+  const std::string head = std::string(1, '\0');
+  const std::string message = R"({"c":"presenter_request","a":{"request":{"action":"message","payload":"xxxx)";
+  EXPECT_EQ(sent("presenter", head + message), "Presentation message is too large");
+  // From a page of another origin, or with a command no one knows, the refusal quotes little.
+  app.window("slides")->set_url("https://evil.example/");
+  EXPECT_EQ(sent("slides", head + message), "Command presenter_request not allowed by ACL");
+  EXPECT_EQ(sent("slides", head + R"({"c":")" + std::string(1000, 'x')), "invalid invoke message");
+  const std::string name(100000, 'n');
+  EXPECT_EQ(sent("slides", R"({"c":")" + name + R"(","a":{}})"),
+            "Command " + name.substr(0, 64) + "... not allowed by ACL");
+  EXPECT_EQ(app.window("slides")->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(app.window("presenter")->scripts(), std::vector<std::string>{});
+}
+
+TEST_F(PermissionMatrixTest, ACallFromAnotherDocumentIsRefusedWhileTheWindowShowsThePresentation) {
+  // The window shows the presentation's page while the call comes from another document of its
+  // origin: one that is leaving for it, or one that is taking its place.
+  const std::string not_part(kNotPartOfPresentation);
+  const std::string documents[] = {std::string(kOrigin) + "/login?next=x",
+                                   std::string(kOrigin) + "/projects/abc/present?session=S2&view=slides",
+                                   std::string(kOrigin) + "/projects/abc/present/x?session=S1&view=slides"};
+  for (const char* label : {"presenter", "slides"}) {
+    for (const auto& document : documents) {
+      SCOPED_TRACE(std::string(label) + " called from " + document);
+      EXPECT_EQ(call(label, "presenter_request", R"({"request":{"action":"displays"}})", document), not_part);
+      EXPECT_EQ(call(label, "presenter_request", R"({"request":["message","notes"]})", document), not_part);
+      EXPECT_EQ(call(label, "presenter_request", R"({"request":["message",")" + std::string(100000, 'x') + R"("]})",
+                     document),
+                not_part);
+    }
+  }
+  EXPECT_EQ(app.window("slides")->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(app.window("presenter")->scripts(), std::vector<std::string>{});
+  // The presentation's own document, with its own address, is served.
+  EXPECT_EQ(call("slides", "presenter_request", R"({"request":["message","notes"]})",
+                 *app.window("slides")->current_url()),
+            "null");
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ TEST(Stress, QueuedLaunchesAndPageRequestsAllFinishInOrder) {
         auto reply = std::make_shared<RecordingReply>();
         replies[static_cast<std::size_t>(n)] = reply;
         auto window = app.get_window(n % 3 == 0 ? "slides" : "presenter");
-        platform::InvokeCall call{"presenter_request", json{{"request", request_number(n)}}, std::move(window), reply};
+        auto address = window ? window->current_url() : platform::Result<std::string>();
+        platform::InvokeCall call{"presenter_request", json{{"request", request_number(n)}}, std::move(window), reply,
+                                  address.value_or("")};
         EXPECT_TRUE(handle_invoke(app, std::move(call)));
       }
     });

@@ -3,13 +3,19 @@ can learn of the way calls reach the native side, calls replayed from a frame of
 messages too deep or too large to read, and messages meant for a page that is no longer the
 presentation's."""
 import json
+import os
 import re
+import sys
 import urllib.parse
 
 import desktop
 import presentation_helpers as ph
 from presentation_helpers import PRIMARY, SECOND
 from test_presentation import PresentationCase, TOO_LARGE
+
+# The size of each of the two huge calls (the foreign page builds each text, in a web process of
+# its own; the test takes about 15 s). VP_HUGE_CALL_BYTES sets another size.
+HUGE_CALL_BYTES = int(os.environ.get("VP_HUGE_CALL_BYTES", 256 * 1024 * 1024))
 
 # Runs in a page of another origin shown in the presenter window: it watches everything the invoke
 # function builds (setters on Object.prototype for the members a call object may get, and
@@ -97,6 +103,93 @@ report('huge', outcome);
 """
 
 
+# Runs in the slides page: stream messages from the speaker view are counted, not reported (one
+# report each would flood the service), and the page reports how many it heard and then leaves for
+# __TARGET__ while they still stream.
+LEAVE_WHILE_STREAMING = r"""
+let heard = 0;
+const own = channel.onmessage;
+channel.onmessage = (event) => {
+  if (event.data && event.data.type === 'stream') { heard++; return; }
+  own.call(channel, event);
+};
+const start = Date.now();
+while (heard < 200 && Date.now() - start < 10000) await new Promise((resolve) => setTimeout(resolve, 5));
+report('heard', heard);
+location.href = __TARGET__;
+"""
+
+# Runs in the presenter page: streams about two thousand messages of 2 KiB a second for
+# __SECONDS__ s, as a page that mirrors its animation state does, without waiting for the script
+# runner. (At this rate a program that checked the receiving window's address before posting the
+# script, instead of where the script runs, let tens of them reach the next page each time.)
+STREAM = r"""
+const bridge = window.__VORLA_PRESENTER__;
+const own = bridge.channel();
+(async () => {
+  let sent = 0;
+  const end = Date.now() + __SECONDS__ * 1000;
+  while (Date.now() < end) {
+    for (let i = 0; i < 8; i++) own.postMessage({ type: 'stream', n: sent++, state: 'x'.repeat(2048) });
+    await new Promise((resolve) => setTimeout(resolve, 4));
+  }
+  report('streamed', sent);
+})();
+"""
+
+# Runs in a page of another origin: two calls of __SIZE__ bytes handed straight to the invoke
+# world, as the page's invoke function hands calls over (a command name of that size, then a
+# message of that size), and what came back; only the beginning of each answer and its length are
+# reported.
+HUGE_CALLS = r"""
+const size = __SIZE__;
+const call = (id, text) => new Promise((resolve) => {
+  const heard = (event) => {
+    const detail = String(event.detail);
+    if (!detail.startsWith(id + ':')) return;
+    document.removeEventListener('vorla-invoke-answer', heard);
+    resolve(detail.slice(id.length + 1));
+  };
+  document.addEventListener('vorla-invoke-answer', heard);
+  document.dispatchEvent(new CustomEvent('vorla-invoke', { detail: id + ':' + text }));
+});
+const answers = [];
+let text = '{"c":"' + 'x'.repeat(size) + '","a":{}}';
+answers.push(await call('name', text));
+text = '{"c":"presenter_request","a":{"request":{"action":"message","payload":"' + 'x'.repeat(size) + '"}}}';
+answers.push(await call('message', text));
+text = null;
+report('huge-calls', answers.map((answer) => ({ length: answer.length, head: answer.slice(0, 200) })));
+"""
+
+# Runs in the presenter page: asks for the displays again and again until __SECONDS__ s have passed
+# (straight through the page object: the page's own request helper reports every answer) and
+# reports the slowest answer.
+POLL_DISPLAYS = r"""
+const bridge = window.__VORLA_PRESENTER__;
+(async () => {
+  let slowest = 0, count = 0, failed = null;
+  const end = Date.now() + __SECONDS__ * 1000;
+  while (Date.now() < end) {
+    const start = performance.now();
+    try { await bridge.request({ action: 'displays' }); } catch (e) { failed = String(e); }
+    slowest = Math.max(slowest, performance.now() - start);
+    count++;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  report('polled', { slowest, count, failed });
+})();
+"""
+
+
+def memory_kib(pid, field):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
 class BoundaryTest(PresentationCase):
     def other_origin(self):
         return f"http://localhost:{self.service.port}"
@@ -179,9 +272,9 @@ class BoundaryTest(PresentationCase):
         self.assertEqual([r for r in self.service.reports()[start:] if r["event"] == "message"
                           and r["detail"] != {"type": "after"}], [])
 
-    def test_a_foreign_page_in_the_slides_window_receives_no_message(self):
-        program = self.launch()
-        self.assert_placed(SECOND, PRIMARY)
+    def slides_page_and_elsewhere(self):
+        """The slides page's own address, and (view, address) of a page of another origin and of
+        one of the presentation's origin at another path, both with the presentation's session."""
         slides_page = next(p for p in self.service.pages() if p["view"] == "slides")
         session = self.session()
         own = f"{self.service.origin}{slides_page['path']}?{slides_page['query']}"
@@ -190,6 +283,25 @@ class BoundaryTest(PresentationCase):
             ("other-path", f"{self.service.origin}/stray?" + urllib.parse.urlencode(
                 {"view": "other-path", "session": session})),
         ]
+        return own, elsewhere
+
+    def back_to_the_slides_page(self, view, own):
+        """The page under `view` goes back to the slides page, which says it is ready again."""
+        start = self.mark()
+        self.service.command(view, navigate=own)
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
+                                 and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
+        return start
+
+    def assert_the_slides_hear_the_speaker(self, start):
+        self.service.command("presenter", post={"notes": "for the slides"})
+        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
+                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+
+    def test_a_foreign_page_in_the_slides_window_receives_no_message(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        own, elsewhere = self.slides_page_and_elsewhere()
         current = "slides"
         for view, address in elsewhere:
             with self.subTest(view):
@@ -205,13 +317,69 @@ class BoundaryTest(PresentationCase):
                 current = view
 
         # Back on the presentation's own page, the slides hear the speaker again.
+        self.assert_the_slides_hear_the_speaker(self.back_to_the_slides_page(current, own))
+        self.assertIsNone(program.process.poll())
+
+    def test_messages_streamed_while_the_slides_window_goes_elsewhere_reach_no_other_page(self):
+        # The page the slides window goes to defines its own page object in its first script, and
+        # the web process shows it before the program hears of it: the speaker view's messages are
+        # still on their way then.
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        own, targets = self.slides_page_and_elsewhere()
+        for round_number in range(3):
+            for view, address in targets:
+                with self.subTest(round=round_number, page=view):
+                    start = self.mark()
+                    self.service.command("presenter", script=STREAM.replace("__SECONDS__", "4"))
+                    heard = self.script("slides", LEAVE_WHILE_STREAMING.replace("__TARGET__", json.dumps(address)),
+                                        "heard", start)
+                    self.assertGreaterEqual(heard["detail"], 200, "the messages were not streaming")
+                    arrived = self.service.wait_report(lambda r: r["view"] == view and r["event"] == "stray",
+                                                       view, start)
+                    self.assertFalse(arrived["detail"]["bridge"])
+                    self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] == "streamed",
+                                             "the end of the stream", start)
+                    ph.settle(0.5)
+                    caught = [r["detail"].get("n") for r in self.service.reports()[start:] if r["event"] == "received"]
+                    self.assertEqual(len(caught), 0, f"messages {caught[:10]}... reached the {view} page")
+
+                    # Back on the presentation's own page for the next round.
+                    start = self.back_to_the_slides_page(view, own)
+        self.assert_the_slides_hear_the_speaker(start)
+        self.assertIsNone(program.process.poll())
+
+    def test_huge_calls_from_a_foreign_page_cost_the_program_little(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
         start = self.mark()
-        self.service.command(current, navigate=own)
-        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "reply"
-                                 and r["detail"]["request"] == {"action": "ready"}, "ready again", start)
-        self.service.command("presenter", post={"notes": "for the slides"})
-        self.service.wait_report(lambda r: r["view"] == "slides" and r["event"] == "message"
-                                 and r["detail"] == {"notes": "for the slides"}, "the message relayed", start)
+        self.service.command("slides", navigate=f"{self.other_origin()}/stray?view=foreign")
+        self.service.wait_report(lambda r: r["view"] == "foreign" and r["event"] == "stray", "the foreign page", start)
+        ph.settle(1.0)
+        pid = program.process.pid
+        before = memory_kib(pid, "VmRSS")
+        with open(f"/proc/{pid}/clear_refs", "w", encoding="ascii") as f:
+            f.write("5")  # the peak starts again from here
+
+        start = self.mark()
+        self.service.command("presenter", script=POLL_DISPLAYS.replace("__SECONDS__", "6"))
+        ph.settle(0.5)
+        huge = self.script("foreign", HUGE_CALLS.replace("__SIZE__", str(HUGE_CALL_BYTES)), "huge-calls", start)
+        self.assertEqual(huge["event"], "huge-calls", huge["detail"])
+        answers = huge["detail"]
+        self.assertEqual([answer["head"] for answer in answers],
+                         [json.dumps({"err": "invalid invoke message"}, separators=(",", ":")),
+                          json.dumps({"err": "Command presenter_request not allowed by ACL"}, separators=(",", ":"))])
+        self.assertTrue(all(answer["length"] < 200 for answer in answers), answers)
+        polled = self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] == "polled",
+                                          "the displays answers", start)
+        self.assertIsNone(polled["detail"]["failed"])
+        self.assertGreater(polled["detail"]["count"], 20)
+        self.assertLess(polled["detail"]["slowest"], 750, polled["detail"])
+        grown = memory_kib(pid, "VmHWM") - before
+        print(f"\ntwo calls of {HUGE_CALL_BYTES} bytes: slowest displays answer {polled['detail']['slowest']:.0f} ms "
+              f"({polled['detail']['count']} answers), the program's peak grew by {grown} KiB", file=sys.stderr)
+        self.assertLess(grown, 128 * 1024, f"the program's peak grew by {grown} KiB")
         self.assertIsNone(program.process.poll())
 
 

@@ -117,6 +117,13 @@ TEST_F(AclTest, RefusesPatternsThatAreNoUrls) {
 TEST(AclTexts, AreTheFrameworkTexts) {
   EXPECT_EQ(Acl::not_allowed_text("presenter_request"), "Command presenter_request not allowed by ACL");
   EXPECT_EQ(Acl::not_found_text("x y"), "Command x y not found");
+  // A name the page made long is quoted only as its beginning, cut between characters.
+  const std::string longest(kMaxQuotedPiece, 'n');
+  EXPECT_EQ(Acl::not_found_text(longest), "Command " + longest + " not found");
+  EXPECT_EQ(Acl::not_allowed_text(longest + "x" + std::string(1'000'000, 'y')),
+            "Command " + longest + "... not allowed by ACL");
+  const std::string wide = std::string(kMaxQuotedPiece - 1, 'n') + "\u20ac" + "tail";
+  EXPECT_EQ(Acl::not_found_text(wide), "Command " + std::string(kMaxQuotedPiece - 1, 'n') + "... not found");
 }
 
 TEST(UrlPattern, PathGlobAndDefaultPorts) {

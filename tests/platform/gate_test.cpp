@@ -106,6 +106,28 @@ TEST(ReadEnvelope, BuildsNothingBeyondItsLimits) {
   EXPECT_EQ(*inner, json(7));
 }
 
+TEST(ReadEnvelope, TheBeginningOfALongerCallNamesOnlyItsCommand) {
+  const std::string head = std::string(1, '\0');
+  // Whatever the beginning holds of its arguments, they were never sent whole.
+  for (const char* text : {R"({"c":"echo","a":{"request":["message","xxxx)", R"({"c":"echo","a":{})",
+                                 R"({"c":"echo"})", R"({"c":"echo","b":[1,2)", R"({"x":"y","c":"echo","a":[)"}) {
+    SCOPED_TRACE(text);
+    auto envelope = read_envelope(head + text);
+    ASSERT_TRUE(envelope) << envelope.error();
+    EXPECT_EQ(envelope->command, "echo");
+    EXPECT_TRUE(std::holds_alternative<OversizedArguments>(envelope->body));
+  }
+  // No command read whole in it: no call.
+  for (const std::string& text : {std::string(R"({"c":"ec)"), std::string(R"({"a":{"k":"v"},)"), std::string(),
+                                 std::string(R"(["c","echo")"), std::string(R"({"c":5,)"),
+                                 std::string(R"({"c":"echo","b":[256)")}) {
+    SCOPED_TRACE(text);
+    auto envelope = read_envelope(head + text);
+    ASSERT_FALSE(envelope);
+    EXPECT_EQ(envelope.error(), "invalid invoke message");
+  }
+}
+
 // A window on a permitted origin, a handler that records what reaches it.
 class GateTest : public ::testing::Test {
  protected:

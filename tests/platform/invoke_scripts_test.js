@@ -89,7 +89,8 @@ function load({ handler, href = PAGE } = {}) {
   const context = vm.createContext({});
   vm.runInContext(DOM, context);
   const global = vm.runInContext("globalThis", context);
-  global.location = { href };
+  global.location = new URL(href);
+  global.URLSearchParams = URLSearchParams;
   const calls = [];
   if (handler) {
     global.webkit = { messageHandlers: { vorla: handler } };
@@ -351,4 +352,64 @@ test("the events that carried a call and its answer let go of their texts once d
   assert.equal(held["vorla-invoke-answer"].detail.length > big.length, true);
   assert.equal(held["vorla-invoke"].event.detail, null);
   assert.equal(held["vorla-invoke-answer"].event.detail, null);
+});
+
+test("the invoke world sends a call too long to read only as its beginning, and no call of a too long address", async () => {
+  const { invoke, posted, outcome } = withHandler(PAGE);
+  const fits = "x".repeat(65536 - '{"c":"echo","a":""}'.length);
+  const calls = [invoke("echo", fits), invoke("echo", fits + "x"), invoke("x".repeat(100000), {})];
+  assert.equal(posted[0].text, PAGE + '\u0000{"c":"echo","a":"' + fits + '"}');
+  const head = (text) => PAGE + "\u0000\u0000" + text.slice(0, 1024);
+  assert.equal(posted[1].text, head('{"c":"echo","a":"' + fits + 'x"}'));
+  assert.equal(posted[2].text, head('{"c":"' + "x".repeat(100000) + '","a":{}}'));
+  for (const p of posted) p.resolve('{"ok":null}');
+  for (const call of calls) assert.deepEqual(await outcome(call), { ok: null });
+
+  // An address of more than 64 KiB (a data: address, say) sends nothing.
+  const long = withHandler("data:text/html," + "x".repeat(65536));
+  assert.deepEqual(await long.outcome(long.invoke("echo", {})), { err: "invalid invoke message" });
+  assert.equal(long.posted.length, 0);
+});
+
+test("an event of the page that is no call, or has no short id, is not posted", () => {
+  const { global, posted, inRealm } = withHandler(PAGE);
+  inRealm(`for (const detail of [1, "no colon", "x".repeat(30) + ":{}"]) {
+             const event = document.createEvent("CustomEvent");
+             event.initCustomEvent("vorla-invoke", false, false, detail);
+             document.dispatchEvent(event);
+           }`);
+  assert.equal(posted.length, 0);
+  void global;
+});
+
+test("a relay reaches the page only while the document is the presentation's own page", () => {
+  const ORIGIN = "https://vorla.example";
+  const PATH = "/projects/p1/present";
+  const cases = [
+    [PAGE, true],
+    ["https://vorla.example/projects/p1/present?view=slides&session=other&session=S#x", true],
+    ["https://vorla.example/projects/p1/present?session=s", false],
+    ["https://vorla.example/projects/p1/present", false],
+    ["https://vorla.example/projects/p1/present/x?session=S", false],
+    ["https://vorla.example/login?next=x&session=S", false],
+    ["https://vorla.example:8443/projects/p1/present?session=S", false],
+    ["https://evil.example/projects/p1/present?session=S", false],
+  ];
+  for (const [href, delivered] of cases) {
+    const { global, inRealm } = withHandler(href);
+    const heard = [];
+    global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
+    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "[1,{\\"a\\":2}]"]);
+             __VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "\\"two\\""]);`);
+    assert.deepEqual(heard, delivered ? ['[1,{"a":2}]', '"two"'] : [], href);
+  }
+  // The address at the time of the relay counts: a document that took the page's place hears nothing.
+  const { global, inRealm } = withHandler(PAGE);
+  const heard = [];
+  global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
+  global.location = new URL("https://vorla.example/projects/p1/present/other?session=S");
+  inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "1"]);`);
+  assert.deepEqual(heard, []);
+  // Page scripts cannot replace the relay function of the world.
+  assert.throws(() => inRealm(`"use strict"; __VORLA_RELAY__ = () => {};`), (error) => error.name === "TypeError");
 });

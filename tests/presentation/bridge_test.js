@@ -15,10 +15,30 @@ const bridge = fs.readFileSync(scriptPath, "utf8");
 const CONFIG = { origin: "https://vorla.example", path: "/projects/p1/present", session: "S 1" };
 const PAGE = "https://vorla.example/projects/p1/present?session=S+1&view=slides";
 
+// The document's events, as far as the bridge uses them (a listener's error reaches the caller).
+const DOM = String.raw`
+  class CustomEvent {
+    #type; #detail;
+    constructor(type, options) { this.#type = type; this.#detail = options ? options.detail : null; }
+    get type() { return this.#type; }
+    get detail() { return this.#detail; }
+  }
+  const listeners = [];
+  globalThis.CustomEvent = CustomEvent;
+  globalThis.document = {
+    addEventListener(type, listener) { listeners.push([type, listener]); },
+    dispatchEvent(event) {
+      for (const [type, listener] of listeners.slice()) if (type === event.type) listener.call(this, event);
+      return true;
+    },
+  };
+`;
+
 // A fresh document: runs the bridge as the web view would and hands back its global object.
 function load({ href = PAGE, config = CONFIG, invoke } = {}) {
   const calls = [];
   const context = vm.createContext({});
+  vm.runInContext(DOM, context);
   const global = vm.runInContext("globalThis", context);
   global.window = global;
   global.location = new URL(href);
@@ -198,5 +218,39 @@ test("each document gets its own set of channels", () => {
   const seen = [];
   one.channel().onmessage = () => seen.push("one");
   two.receive("x");
+  assert.deepEqual(seen, []);
+});
+
+// A relayed message as the program's script world hands it to the page: JSON text in an event.
+function relay(global, text) {
+  global.document.dispatchEvent(new global.CustomEvent("vorla-relay", { detail: text }));
+}
+
+test("relayed messages reach the page's receive, in order, with the values that were sent", () => {
+  const { global } = load();
+  const seen = [];
+  global.__VORLA_PRESENTER__.channel().onmessage = (event) => seen.push(event.data);
+  const values = [1, "two", null, [1.5, { z: "</script>\u2028", a: [true] }], JSON.parse('{"__proto__":1,"b":0}'), 1e-7];
+  for (const value of values) relay(global, JSON.stringify(value));
+  relay(global, 5);  // not a relay's text: nothing
+  assert.deepEqual(plain(seen), plain(values));
+  // A member named __proto__ arrives as the sender's own member, as the sender's page had it.
+  assert.equal(Object.hasOwn(seen[4], "__proto__"), true);
+
+  // Whatever object the page holds then gets them, as the page's own relay call always did.
+  const replaced = [];
+  global.__VORLA_PRESENTER__ = { receive: (value) => replaced.push(value) };
+  relay(global, "[3]");
+  global.__VORLA_PRESENTER__ = undefined;
+  relay(global, "4");
+  assert.deepEqual(plain(replaced), [[3]]);
+  assert.deepEqual(plain(seen), plain(values));
+});
+
+test("a page that is not the presentation's listens to no relay", () => {
+  const { global } = load({ href: "https://vorla.example/login?next=x" });
+  const seen = [];
+  global.__VORLA_PRESENTER__ = { receive: (value) => seen.push(value) };
+  relay(global, "1");
   assert.deepEqual(seen, []);
 });

@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "windows_fixture.hpp"
 #include "../support/inert_window.hpp"
+#include "../support/relayed.hpp"
 
 namespace vorla_presenter::testing {
 namespace {
@@ -22,6 +23,9 @@ platform::InvokeCall call_with(platform::InvokeBody body) {
   call.body = std::move(body);
   return call;
 }
+
+const testing_support::RelayTarget kTarget{"https://vorla.example", "/projects/p1/present", "S1"};
+using testing_support::relayed;
 
 const std::string kArgsPrefix = "invalid args `request` for command `presenter_request`: ";
 
@@ -119,6 +123,14 @@ TEST(ParseRequest, DescribesTheFirstFault) {
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), kArgsPrefix + c.detail);
   }
+  // A long text of the page's is quoted only as its beginning.
+  const std::string long_text(100000, 'd');
+  const std::string piece = long_text.substr(0, 64) + "...";
+  EXPECT_EQ(parse_request(call_with(json{{"request", long_text}})).error(),
+            kArgsPrefix + "invalid type: string \"" + piece + "\", expected internally tagged enum Request");
+  EXPECT_EQ(parse_request(call_with(json{{"request", {{"action", long_text}}}})).error(),
+            kArgsPrefix + "unknown variant `" + piece + "`, expected one of `displays`, `display`, `notesDisplay`, "
+                          "`fullscreen`, `presenter`, `ready`, `end`, `message`");
 }
 
 TEST(ParseRequest, ArgumentsWithoutTheRequest) {
@@ -155,8 +167,11 @@ class RequestTest : public WindowsFixture {
     app.clear_log();
   }
 
+  // From the document the window shows.
   Result<json> send(std::string_view label, Request request) {
-    return handle_presenter_request(app, app.get_window(label), std::move(request));
+    auto window = app.get_window(label);
+    const auto address = window ? window->current_url() : Result<std::string>();
+    return handle_presenter_request(app, window, address.value_or(""), std::move(request));
   }
 
   std::optional<std::string> saved_preferences() {
@@ -551,9 +566,12 @@ TEST_F(RequestTest, MessagesGoToTheOtherWindow) {
   const auto payload = json::parse(R"({"z":"</script>\u2028","a":[1.5,null,{"y":true,"x":false}]})");
   EXPECT_EQ(send("presenter", request::Message{payload}).value(), json(nullptr));
   EXPECT_EQ(send("slides", request::Message{json("back")}).value(), json(nullptr));
-  EXPECT_EQ(window("slides")->scripts(),
-            Log{"window.__VORLA_PRESENTER__?.receive({\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"})"});
-  EXPECT_EQ(window("presenter")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"back\")"});
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget),
+            Log{"{\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"}"});
+  EXPECT_EQ(relayed(window("presenter")->scripts(), kTarget), Log{"\"back\""});
+  // The script itself, as the receiving page's program world reads it: the message is one string.
+  EXPECT_EQ(window("presenter")->scripts(),
+            Log{R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1","\"back\""]))"});
 }
 
 TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
@@ -561,7 +579,7 @@ TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {
   const std::string fits(16384 - 2, 'x');  // with its quotes exactly at the limit
   EXPECT_EQ(send("presenter", request::Message{json(fits)}).value(), json(nullptr));
   ASSERT_EQ(window("slides")->scripts().size(), 1u);
-  EXPECT_EQ(window("slides")->scripts()[0].size(), std::string("window.__VORLA_PRESENTER__?.receive()").size() + 16384);
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{json(fits).dump()});
   EXPECT_EQ(send("presenter", request::Message{json(fits + "x")}).error(), "Presentation message is too large");
   // Bytes, not characters: 5462 three-byte characters and the quotes come to 16388.
   std::string wide;
@@ -584,7 +602,7 @@ TEST_F(RequestTest, MessagesGoOnlyIntoThePresentationsOwnPages) {
   EXPECT_EQ(window("slides")->scripts(), Log{});
   window("slides")->set_url(own);
   EXPECT_EQ(send("presenter", request::Message{json("notes")}).value(), json(nullptr));
-  EXPECT_EQ(window("slides")->scripts(), Log{"window.__VORLA_PRESENTER__?.receive(\"notes\")"});
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{"\"notes\""});
 }
 
 TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {
@@ -622,6 +640,7 @@ class CommandTest : public RequestTest {
     auto reply = std::make_shared<RecordingReply>();
     auto call = call_with(std::move(args));
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     presenter_request_command(app, std::move(call));
     return reply;
@@ -668,6 +687,7 @@ TEST_F(CommandTest, ArgumentsTooBigToReadAreAnsweredAsATooLargeMessage) {
     auto reply = std::make_shared<RecordingReply>();
     auto call = call_with(platform::OversizedArguments{});
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     presenter_request_command(app, std::move(call));
     EXPECT_EQ(reply->answers, 1);
@@ -700,6 +720,7 @@ TEST_F(CommandTest, RequestsOfBothWindowsRunConcurrently) {
     auto call = call_with(json{{"request", i % 4 < 2 ? json{{"action", "displays"}}
                                                      : json{{"action", "message"}, {"payload", i}}}});
     call.window = app.get_window(label);
+    call.document_url = *call.window->current_url();
     call.reply = reply;
     app.spawn([this, call = std::move(call)]() mutable { presenter_request_command(app, std::move(call)); });
   }

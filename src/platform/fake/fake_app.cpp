@@ -109,6 +109,8 @@ Status FakeWindow::eval(std::string script) {
   return s;
 }
 
+Status FakeWindow::eval_in_program_world(std::string script) { return eval("[program] " + script); }
+
 Result<std::string> FakeWindow::current_url() {
   {
     std::lock_guard lock(mutex_);

@@ -41,6 +41,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   Status fullscreen_at(double x, double y) override;
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
+  // Recorded among the scripts as "[program] " and the script.
+  Status eval_in_program_world(std::string script) override;
   Result<std::string> current_url() override;
   Status add_event_listener(WindowEventListener listener) override;
   Result<std::optional<Monitor>> primary_monitor() override;

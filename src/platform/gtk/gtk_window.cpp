@@ -381,6 +381,13 @@ Status GtkWindowHandle::eval(std::string script) {
   });
 }
 
+Status GtkWindowHandle::eval_in_program_world(std::string script) {
+  return request([script = std::move(script)](GtkWindowHandle& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), kInvokeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 Result<std::string> GtkWindowHandle::current_url() {
   // Every page request asks this first; a trip through the main loop and back would cost each
   // relayed message two thread hops.
@@ -631,10 +638,32 @@ struct CallMessage {
   std::string text;
 };
 
+// The longest message the invoke world's script sends: the address, a NUL, and the call's text or
+// a NUL and the beginning of a longer one.
+constexpr std::size_t kMaxMessageUnits = kMaxCallAddress + 2 + kMaxCallBytes;
+
+// The length of a string value in UTF-16 units, read in the value's own context without
+// converting the string. The reading function is kept on that context's global object.
+std::optional<double> string_length(JSCValue* value) {
+  static constexpr const char* kProbe = "__vorla_string_length__";
+  JSCContext* context = jsc_value_get_context(value);
+  auto probe = GRef<JSCValue>::adopt(jsc_context_get_value(context, kProbe));
+  if (!probe || !jsc_value_is_function(probe.get())) {
+    probe = GRef<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
+    if (!probe || !jsc_value_is_function(probe.get())) return std::nullopt;
+    jsc_context_set_value(context, kProbe, probe.get());
+  }
+  auto length = GRef<JSCValue>::adopt(jsc_value_function_call(probe.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+  return jsc_value_to_double(length.get());
+}
+
 // "address NUL call text", from the invoke world's script; the first NUL ends the address, which
-// never holds one.
+// never holds one. A longer message than that script sends is refused before it is converted.
 std::optional<CallMessage> read_call_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
+  const auto units = string_length(value);
+  if (!units || *units > static_cast<double>(kMaxMessageUnits)) return std::nullopt;
   auto bytes = GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
   if (!bytes) return std::nullopt;
   gsize length = 0;

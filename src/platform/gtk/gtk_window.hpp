@@ -50,6 +50,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status fullscreen_at(double x, double y) override;
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
+  Status eval_in_program_world(std::string script) override;
   Result<std::string> current_url() override;
   std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;

@@ -3,9 +3,10 @@
 // page script, and no script of any sub-frame, can post to it. It carries the calls that the top
 // document's invoke function (invoke.js) hands over in "vorla-invoke" events, adds the address of
 // the document it belongs to, and hands each answer back as a "vorla-invoke-answer" event.
-// A call travels as one string, the address, a NUL, then the call's text: an address never holds a
-// NUL (its serializer escapes control characters), and a string crosses to the native side for
-// much less than an object of two members, which matters for pages that stream messages.
+// A call travels as one string, the address, a NUL, then the call's text (or a NUL and the
+// beginning of a call too long to send whole): an address never holds a NUL (its serializer
+// escapes control characters), and a string crosses to the native side for much less than an
+// object of two members, which matters for pages that stream messages.
 // Page scripts share the document but none of this world's objects, so nothing here can be
 // replaced by them.
 (function () {
@@ -27,14 +28,55 @@
     event.initCustomEvent('vorla-invoke-answer', false, false, null);
   };
 
+  // A call's text longer than the largest call the native side reads (kMaxCallBytes in gate.hpp;
+  // a UTF-16 unit is at least a byte there) goes only as its beginning, after a NUL that says so:
+  // enough to name the command, so that the command can answer it, while the rest of it costs
+  // the program nothing. An address longer than any the program serves is not posted at all.
+  const MAX_CALL = 65536;
+  const CALL_HEAD = 1024;
+  const MAX_ADDRESS = 65536;
+  const MAX_ID = 24;
+  const tooLong = JSON.stringify({ err: 'invalid invoke message' });
+
   doc.addEventListener('vorla-invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
-    const colon = detail.indexOf(':');
+    // The id is a short number: only the detail's beginning is searched for its end.
+    const colon = detail.slice(0, MAX_ID).indexOf(':');
     if (colon < 0) return;
     const id = detail.slice(0, colon);
-    handler.postMessage(location.href + '\u0000' + detail.slice(colon + 1)).then(
-      (text) => answer(id, typeof text === 'string' ? text : invalidAnswer),
+    const address = location.href;
+    if (address.length > MAX_ADDRESS) {
+      answer(id, tooLong);
+      return;
+    }
+    const length = detail.length - colon - 1;
+    const text = length > MAX_CALL ? '\u0000' + detail.slice(colon + 1, colon + 1 + CALL_HEAD) : detail.slice(colon + 1);
+    handler.postMessage(address + '\u0000' + text).then(
+      (reply) => answer(id, typeof reply === 'string' ? reply : invalidAnswer),
       (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
   });
+
+  // Relayed messages from the other presentation window: the program names the presentation's
+  // page, with the origin, path and session its requests are checked against, and the message
+  // goes on to the page only if this document is that page now, when the relay runs, whatever
+  // the address the program last knew. It crosses to the page's own world as JSON text in a
+  // "vorla-relay" event, which the page bridge reads. Called as the program writes it,
+  // __VORLA_RELAY__([origin, path, session, text]): one JSON argument, which JavaScriptCore
+  // reads on its fast path for such scripts.
+  const relayEvent = doc.createEvent('CustomEvent');
+  const relay = (target) => {
+    if (!Array.isArray(target) || target.length !== 4) return;
+    const [origin, path, session, text] = target;
+    if (typeof text !== 'string' || location.origin !== origin || location.pathname !== path ||
+        !new URLSearchParams(location.search).getAll('session').includes(session)) {
+      return;
+    }
+    const event = relayEvent.eventPhase === Event.NONE ? relayEvent : doc.createEvent('CustomEvent');
+    event.initCustomEvent('vorla-relay', false, false, text);
+    doc.dispatchEvent(event);
+    event.initCustomEvent('vorla-relay', false, false, null);
+  };
+  Object.defineProperty(window, '__VORLA_RELAY__', { value: relay, writable: false, enumerable: false,
+                                                     configurable: false });
 })
