@@ -175,8 +175,8 @@ void on_presentation_load_failed(platform::App& app, const std::string& payload)
     {
       // Launches close and open presentations under the gate; this close must not meet one halfway.
       const auto gate = app.state<LaunchGate>().gate.lock();
-      if (app.get_window(label) != failed) return;
-      close_presentation(app);
+      // A window shown meanwhile keeps the talk going.
+      if (app.get_window(label) != failed || !close_unshown_presentation(app)) return;
     }
     show_launch_error(app, message);
   });

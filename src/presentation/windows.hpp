@@ -41,6 +41,9 @@ void write_error_line(std::string_view message);
 void on_presentation_page_load(platform::App& app, platform::Window& window, const std::string& address,
                                platform::PageLoadKind kind);
 void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event);
+// The web process of the window `label` ended abnormally: a line on standard error, and the page
+// is loaded again. Main thread.
+void on_presentation_process_ended(platform::App& app, const std::string& label);
 
 Status apply_fullscreen(platform::Window& window, const std::optional<DisplayInfo>& display);
 Status place_presentation_windows(platform::App& app);

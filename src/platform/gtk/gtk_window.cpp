@@ -188,6 +188,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -378,6 +379,17 @@ Status GtkWindowHandle::eval(std::string script) {
   return request([script = std::move(script)](GtkWindowHandle& w) {
     webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Status GtkWindowHandle::reload() {
+  return request([](GtkWindowHandle& w) {
+    if (!w.deferred_address_.empty()) return;  // its first load is still to come
+    if (!w.committed_uri_.empty()) {
+      webkit_web_view_reload(w.view_);
+    } else {
+      webkit_web_view_load_uri(w.view_, window_page_address(w.options_).c_str());
+    }
   });
 }
 
@@ -575,7 +587,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     } else if (guint status = main_document_status(view); status >= 400) {
       // A page of the server's own error is no document the program asked for.
       self->load_failure_ = "the server answered " + std::to_string(status);
-      kind = PageLoadKind::Failed;
+      kind = PageLoadKind::ErrorStatus;
     }
   } else {
     return;
@@ -606,6 +618,14 @@ gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 }
 
 std::string GtkWindowHandle::load_failure() const { return load_failure_; }
+
+void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  // The program's own termination (webkit_web_view_terminate_web_process) is no fault.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto self = static_cast<GtkWindowHandle*>(data)->shared_from_this();
+  self->notify(WindowEvent{WindowEvent::Kind::WebProcessEnded, {}});
+}
 
 void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);

@@ -50,6 +50,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status fullscreen_at(double x, double y) override;
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
+  Status reload() override;
   Result<std::string> current_url() override;
   std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
@@ -86,6 +87,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
