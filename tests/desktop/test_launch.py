@@ -80,6 +80,11 @@ def web_processes(pid):
     return found
 
 
+def ph_settle(seconds=0.5):
+    """Long enough for a second, wrong report of the same launch to come."""
+    time.sleep(seconds)
+
+
 def launch_link(address, ticket):
     return "vorla-present://open?" + urllib.parse.urlencode({"url": address, "ticket": ticket})
 
@@ -209,13 +214,14 @@ class ExchangeFailureTest(LaunchCase):
             with self.subTest(fault=fault):
                 self.service.call("/api/test/reset", {})
                 before = len(self.error_lines(program))
-                # A second start with a scheme link: two launches (link event and argument scan),
-                # each exchanging the ticket and failing alike.
+                # A second start with a scheme link: one launch, though both the link event and the
+                # argument scan hand it over.
                 second = self.start(self.service.ticket(fault)["link"])
                 self.assertEqual(second.wait_exit(), 0)
-                desktop.wait_for(lambda: len(self.error_lines(program)) >= before + 2, message=f"{fault} reported")
-                self.assertEqual(self.error_lines(program)[before:], [expected, expected])
-                self.assertEqual(len(self.service.exchanges()), 2)
+                desktop.wait_for(lambda: len(self.error_lines(program)) >= before + 1, message=f"{fault} reported")
+                ph_settle()
+                self.assertEqual(self.error_lines(program)[before:], [expected])
+                self.assertEqual(len(self.service.exchanges()), 1)
                 self.assertFalse([p for p in self.service.pages() if p["signedIn"]])
                 desktop.wait_for(lambda: self.status_shown(geometry), message=f"{fault} in the home window")
                 self.assert_no_secrets(program)
