@@ -74,6 +74,22 @@ class MidTalkFailureTest(FailureCase):
         self.reload_against_failures(program, "pdf")
 
 
+class ShownBeforeLoadTest(FailureCase):
+    def test_a_pdf_window_whose_first_load_fails_says_so_in_the_window(self):
+        # A PDF window is on screen before its page loads; with no page to keep it is not left empty.
+        self.page_faults("presenter", "close")
+        program = self.start(self.service.call("/api/test/ticket", {"fault": "pdf"})["link"])
+        line = program.wait_line(lambda l: l.startswith(PREFIX + "presenter could not load "), stream="stderr")
+        self.assertEqual(line, PREFIX + "presenter could not load /projects/demo/present: "
+                                        "Connection terminated unexpectedly")
+        _, left, top = ph.PRIMARY
+        ph.wait_colour(left + 960, top + 540, (0x20, 0x20, 0x20), "the failure page in the presenter window")
+        ph.shoot("pdf-first-load-failed")
+        self.assertFalse(self.lines(program, NOT_LOADED))
+        self.assertFalse(self.lines(program, " loaded "))
+        self.assertEqual(len(ph.viewable(PRESENTER_TITLE)), 1)
+
+
 class WebProcessTest(FailureCase):
     def kill_web_processes(self, program):
         found = web_processes(program.process.pid)
@@ -108,8 +124,10 @@ class WebProcessTest(FailureCase):
         desktop.wait_for(lambda: self.ready_count("slides") or self.lines(program, NOT_LOADED), timeout=20,
                          message="the talk up or its failure told")
         if self.lines(program, NOT_LOADED):
+            print("the home window says why")
             test_shell.wait_home()
         else:
+            print("the talk came up")
             self.assert_placed(ph.SECOND, ph.PRIMARY)
             self.assert_talk_on()
         self.assertTrue(self.lines(program, "page stopped"))

@@ -194,8 +194,10 @@ class TicketLaunchTest(LaunchCase):
         address = self.service.origin + "/projects/demo/present"
         second = self.start(launch_link(address, "x" * 101))
         self.assertEqual(second.wait_exit(), 0)
-        desktop.wait_for(lambda: len(self.error_lines(program)) == 2, message="two error lines")
-        self.assertEqual(self.error_lines(program), ["Invalid launch ticket"] * 2)
+        # One launch, though the link event and the argument scan both hand the link over.
+        desktop.wait_for(lambda: self.error_lines(program), message="the error line")
+        ph_settle()
+        self.assertEqual(self.error_lines(program), ["Invalid launch ticket"])
         desktop.wait_for(lambda: self.status_shown(geometry), message="the message in the home window")
         self.assertEqual(self.service.exchanges(), [])
         self.assertEqual(self.service.pages(), [])

@@ -30,6 +30,11 @@ struct GRefTraits<WebKitScriptMessageReply> {
 
 namespace {
 
+// Shown in place of a page that could not be loaded where the window had nothing to keep.
+constexpr const char* kLoadFailedPage =
+    "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
+    "<p style=\"padding:40px\">This page could not be loaded.</p></body></html>";
+
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
 bool same_origin(const std::string& a, const std::string& b) {
@@ -575,6 +580,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const gchar* current = webkit_web_view_get_uri(view);
   std::string uri = current ? current : "";
   if (event == WEBKIT_LOAD_STARTED) {
+    if (self->error_page_load_) return;  // WebKit's error page: no load of the program's
     kind = PageLoadKind::Started;
     self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -584,6 +590,9 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
       self->load_failed_ = false;
       kind = PageLoadKind::Failed;
       uri = self->failing_uri_;
+    } else if (self->error_page_load_) {
+      self->error_page_load_ = false;
+      return;
     } else if (guint status = main_document_status(view); status >= 400) {
       // A page of the server's own error is no document the program asked for.
       self->load_failure_ = "the server answered " + std::to_string(status);
@@ -613,7 +622,13 @@ gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   self->load_failed_ = true;
   self->failing_uri_ = failing_uri ? failing_uri : "";
   self->load_failure_ = error && error->message && *error->message ? error->message : "the page did not load";
-  // No error page of WebKit's own: the program says what went wrong where the user looks.
+  // No error page of WebKit's own: the program says what went wrong where the user looks. A
+  // window that shows a document keeps it; one that has none yet would stay empty, so it gets a
+  // line of its own (WebKit's page would be dark on the window's dark background). That load is
+  // no load of the program's and does not reach the page-load handler.
+  if (!self->committed_uri_.empty()) return TRUE;
+  self->error_page_load_ = true;
+  webkit_web_view_load_alternate_html(self->view_, kLoadFailedPage, self->failing_uri_.c_str(), nullptr);
   return TRUE;
 }
 

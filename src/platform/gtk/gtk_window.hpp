@@ -112,6 +112,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool quiet_ = false;
   // The main document of the current load failed (its FINISHED reports Failed), where and why.
   bool load_failed_ = false;
+  bool error_page_load_ = false;  // WebKit's error page is loading in place of a failed load
   std::string failing_uri_;
   std::string load_failure_;
   // A hide and a show close together race with the window manager: it may finish the hide after
