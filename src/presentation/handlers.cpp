@@ -30,9 +30,9 @@ std::string failure_reason(const platform::Window& window, const std::string& se
 bool fail_unshown_presentation(platform::App& app, platform::Window& window) {
   auto presentation = presentation_snapshot(app);
   if (!presentation) return true;  // closed meanwhile: this failure concerns no one
-  if (presentation->shown) return false;
   auto current = app.get_window(window.label());
   if (current.get() != &window) return true;  // a window of a presentation already replaced
+  if (presentation->shown) return false;
   nlohmann::json payload = nlohmann::json::object();
   payload["label"] = window.label();
   payload["message"] = std::string(kPresentationNotLoaded) + failure_reason(window, presentation->session);
@@ -81,7 +81,8 @@ void on_presentation_process_ended(platform::App& app, const std::string& label)
   // The page is loaded again: it reports ready again, which changes nothing that is set up, and a
   // talk not on screen yet goes on from there (or fails like any load).
   write_error_line(label + " page stopped (its web process ended); loading it again");
-  if (auto reloaded = window->reload(); !reloaded) write_error_line(label + " page could not be loaded again: " + reloaded.error());
+  if (auto reloaded = window->reload(); !reloaded)
+    write_error_line(label + " page could not be loaded again: " + reloaded.error());
 }
 
 void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event) {
