@@ -1,5 +1,6 @@
 #include "launcher/entry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -60,11 +61,33 @@ platform::Status setup_app(platform::App& app, std::span<const std::string> args
   return home->focus();
 }
 
+void HandedOverLinks::record(std::vector<std::string> links) {
+  std::lock_guard lock(mutex_);
+  links_ = std::move(links);
+}
+
+bool HandedOverLinks::take(std::string_view link) {
+  auto parsed = url::Url::parse(link);
+  std::lock_guard lock(mutex_);
+  const bool found = parsed && std::ranges::find(links_, parsed->href()) != links_.end();
+  links_.clear();
+  return found;
+}
+
+void HandedOverLinks::clear() {
+  std::lock_guard lock(mutex_);
+  links_.clear();
+}
+
 void on_second_instance(platform::App& app, std::vector<std::string> args, std::string) {
+  auto* handed_over = app.states().find<HandedOverLinks>();
   if (auto link = find_launch_link(args)) {
+    // The link event of this same start has launched it already.
+    if (handed_over && handed_over->take(*link)) return;
     start_launch_task(app, std::move(*link));
     return;
   }
+  if (handed_over) handed_over->clear();
   auto window = app.get_window("presenter");
   if (!window) window = app.get_window("home");
   if (!window) return;
@@ -83,6 +106,7 @@ void on_deep_link_event(platform::App& app, const std::string& payload) {
     if (!parsed) return;
     links.push_back(parsed->href());
   }
+  if (auto* handed_over = app.states().find<HandedOverLinks>()) handed_over->record(links);
   for (auto& link : links) start_launch_task(app, std::move(link));
 }
 
@@ -152,8 +176,8 @@ void on_presentation_load_failed(platform::App& app, const std::string& payload)
     {
       // Launches close and open presentations under the gate; this close must not meet one halfway.
       const auto gate = app.state<LaunchGate>().gate.lock();
-      if (app.get_window(label) != failed) return;
-      close_presentation(app);
+      // A window shown meanwhile keeps the talk going.
+      if (app.get_window(label) != failed || !close_unshown_presentation(app)) return;
     }
     show_launch_error(app, message);
   });

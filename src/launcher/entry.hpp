@@ -37,6 +37,25 @@ void on_second_instance(platform::App& app, std::vector<std::string> args, std::
 // The link-event listener: one launch per URL, or nothing when the payload is not an array of URLs.
 void on_deep_link_event(platform::App& app, const std::string& payload);
 
+// A second start whose argument is a link of the program's scheme hands it over twice: the
+// URL-scheme facility raises its link event, then (on the main thread, right after it) the same
+// start's arguments come to on_second_instance. The event's links wait here; that start's
+// argument scan takes them and leaves out a link among them, so the link is launched once.
+// Registered in the app's managed state (without it every link is launched). Thread-safe.
+class HandedOverLinks {
+ public:
+  // The links of the latest link event, in the URL parser's normalised form.
+  void record(std::vector<std::string> links);
+  // Whether `link` was among the recorded links (compared in normalised form); always clears
+  // the record, so links that come later on their own are launched as usual.
+  bool take(std::string_view link);
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> links_;
+};
+
 // The body of a launch task: launches `link` (waiting at the launch gate) and shows its error.
 // Blocks the calling thread; start it with start_launch_task.
 void run_launch_task(platform::App& app, std::string link);

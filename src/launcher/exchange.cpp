@@ -62,11 +62,6 @@ Result<ExchangeOutcome> exchange_ticket(const HttpClientFactory& factory, const 
   if (!reply->body) return std::unexpected(std::string(kBodyDecodeError));
   auto exchange = read_exchange(*reply->body);
   if (!exchange) return std::unexpected(std::string(kBodyDecodeError));
-  // The cookie's expiry is part of the reply: one the calendar cannot hold fails the exchange
-  // here, while the open presentation is still untouched, not after the launch has closed it.
-  if (auto expires = map_error_to_string(utc_from_unix_seconds(exchange->cookie.expires_at)); !expires)
-    return std::unexpected(std::move(expires.error()));
-
   auto returned = url::Url::parse(exchange->url);
   if (!returned) return std::unexpected(std::move(returned.error()));
   if (!(returned->origin() == address.origin()) || returned->pathname() != address.pathname())
@@ -74,6 +69,11 @@ Result<ExchangeOutcome> exchange_ticket(const HttpClientFactory& factory, const 
   // Validated as the server wrote it, so the normalisation is the same as for any incoming link.
   auto link = validate_presentation_link(exchange->url);
   if (!link) return std::unexpected(std::move(link.error()));
+  // The cookie's expiry is checked once the address has been, so a reply keeps the text it
+  // would give for its address; it still fails the exchange while the open presentation is
+  // untouched, not after the launch has closed it.
+  if (auto expires = map_error_to_string(utc_from_unix_seconds(exchange->cookie.expires_at)); !expires)
+    return std::unexpected(std::move(expires.error()));
   return ExchangeOutcome{std::move(link->url), std::move(exchange->cookie)};
 }
 

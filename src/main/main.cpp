@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   spec.register_states = [pending_error](platform::StateRegistry& states) {
     vp::register_app_states(states);
     states.manage(pending_error);
+    states.manage(std::make_shared<vp::HandedOverLinks>());
   };
   spec.on_invoke = vp::handle_invoke;
   spec.setup = [args = std::move(args)](platform::App& app) { return vp::setup_app(app, args); };

@@ -49,9 +49,9 @@ struct Monitor {
   double scale = 1.0;  // logical = physical / scale
 };
 
-// Failed: the main document could not be loaded (a network failure, or an HTTP error status);
-// it comes in place of Finished, and Window::load_failure() says why.
-enum class PageLoadKind { Started, Finished, Failed };
+// Failed: the main document could not be loaded (a network failure); ErrorStatus: it loaded, but
+// with an HTTP error status. Either comes in place of Finished, and Window::load_failure() says why.
+enum class PageLoadKind { Started, Finished, Failed, ErrorStatus };
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -63,7 +63,9 @@ using WindowPtr = std::shared_ptr<Window>;
 using PageLoadHandler = std::function<void(Window& window, const std::string& url, PageLoadKind kind)>;
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Other };
+  // WebProcessEnded: the window's web process ended abnormally (it crashed or was killed); the
+  // window shows its last frame, and no script of the page runs until it is loaded again.
+  enum class Kind { CloseRequested, Destroyed, Focused, WebProcessEnded, Other };
   Kind kind = Kind::Other;
   // Only for CloseRequested: keeps the window open.
   std::function<void()> prevent_close;
@@ -131,10 +133,13 @@ class Window {
   // The same in the program's own script world of the window's top document, the one its invoke
   // bridge lives in: page scripts share the document with it but none of its objects.
   virtual Status eval_in_program_world(std::string script) = 0;
+  // Loads the window's page again: the document it shows, or the page it was built for while
+  // none has been shown yet. Its outcome comes to the page-load handler.
+  virtual Status reload() = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
   // Why the last load failed, in words fit for the user (no address): "the server answered 500".
-  // Read it in the page-load handler of a Failed event. Main thread.
+  // Read it in the page-load handler of a Failed or ErrorStatus event. Main thread.
   virtual std::string load_failure() const { return {}; }
   virtual Status add_event_listener(WindowEventListener listener) = 0;
   // Monitor queries made through this window. Wait for the main loop.

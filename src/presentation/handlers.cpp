@@ -17,21 +17,28 @@ std::string loaded_path(const std::string& address) {
   return std::string(parsed->pathname());
 }
 
-// A presentation whose page cannot be loaded before its windows are placed would stay hidden for
-// good: it is closed, and the launcher shows why like any launch error.
-void fail_unplaced_presentation(platform::App& app, platform::Window& window) {
-  auto presentation = presentation_snapshot(app);
-  if (!presentation || (presentation->presenter_ready && presentation->slides_ready)) return;
-  auto current = app.get_window(window.label());
-  if (current.get() != &window) return;  // a window of a presentation already replaced
+// The reason comes from the network layer; the session must not travel on with it.
+std::string failure_reason(const platform::Window& window, const std::string& session) {
   std::string reason = window.load_failure();
-  // The reason comes from the network layer; the session must not travel on with it.
-  if (reason.empty() || (!presentation->session.empty() && reason.find(presentation->session) != std::string::npos))
+  if (reason.empty() || (!session.empty() && reason.find(session) != std::string::npos))
     reason = "the page did not load";
+  return reason;
+}
+
+// A presentation whose page cannot be loaded before any of its windows has been shown would stay
+// hidden for good: it is closed, and the launcher shows why like any launch error. Answers false
+// once a window has been shown: the talk goes on, and the failure is the caller's to report.
+bool fail_unshown_presentation(platform::App& app, platform::Window& window) {
+  auto presentation = presentation_snapshot(app);
+  if (!presentation) return true;  // closed meanwhile: this failure concerns no one
+  auto current = app.get_window(window.label());
+  if (current.get() != &window) return true;  // a window of a presentation already replaced
+  if (presentation->shown) return false;
   nlohmann::json payload = nlohmann::json::object();
   payload["label"] = window.label();
-  payload["message"] = std::string(kPresentationNotLoaded) + reason;
+  payload["message"] = std::string(kPresentationNotLoaded) + failure_reason(window, presentation->session);
   app.emit(kPresentationLoadFailedEvent, payload.dump());
+  return true;
 }
 
 }  // namespace
@@ -46,20 +53,37 @@ void on_presentation_page_load(platform::App& app, platform::Window& window, con
                                platform::PageLoadKind kind) {
   if (kind == platform::PageLoadKind::Started) return;
   const std::string path = loaded_path(address);
-  // A login page is the server asking for the user, whatever its status: it is shown below.
-  if (kind == platform::PageLoadKind::Failed && !path.starts_with("/login")) {
-    fail_unplaced_presentation(app, window);
+  // A login page that loaded is the server asking for the user, whatever its status: it is shown
+  // below. One that could not be loaded is a failure like any other.
+  const bool login = kind != platform::PageLoadKind::Failed && path.starts_with("/login");
+  if (kind != platform::PageLoadKind::Finished && !login && fail_unshown_presentation(app, window)) return;
+  if (kind == platform::PageLoadKind::Failed) {
+    // The talk is on screen and goes on; the window keeps what it showed.
+    auto presentation = presentation_identity(app);
+    const std::string session = presentation ? presentation->session : std::string();
+    write_error_line(window.label() + " could not load " + path + ": " + failure_reason(window, session));
     return;
   }
   // One write, so lines of concurrent writers do not interleave.
   std::cerr << ("Vorla Presenter: " + window.label() + " loaded " + path + "\n") << std::flush;
 
-  if (!path.starts_with("/login")) return;
+  if (!login) return;
   // The presentation windows are still hidden while the server asks for a login; bring this one
   // forward so the user can answer it.
+  (void)mark_presentation_shown(app);
   (void)window.show();
   (void)window.focus();
   if (auto home = app.get_window(kHomeLabel)) (void)home->hide();
+}
+
+void on_presentation_process_ended(platform::App& app, const std::string& label) {
+  auto window = app.get_window(label);
+  if (!window) return;
+  // The page is loaded again: it reports ready again, which changes nothing that is set up, and a
+  // talk not on screen yet goes on from there (or fails like any load).
+  write_error_line(label + " page stopped (its web process ended); loading it again");
+  if (auto reloaded = window->reload(); !reloaded)
+    write_error_line(label + " page could not be loaded again: " + reloaded.error());
 }
 
 void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event) {

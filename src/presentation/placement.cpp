@@ -43,6 +43,7 @@ Status place_presentation_windows(platform::App& app) {
   if (!slide_display) return std::unexpected(std::string(kDisplayDisconnected));
   const auto notes_display = find_display(*displays, snapshot->notes_display);
 
+  if (auto marked = mark_presentation_shown(app); !marked) return marked;
   // Both leave full screen first, so neither is moved while it still covers a display.
   if (auto s = apply_fullscreen(*slides, std::nullopt); !s) return s;
   if (auto s = apply_fullscreen(*presenter, std::nullopt); !s) return s;

@@ -32,6 +32,11 @@ void destroy_if_present(platform::App& app, std::string_view label) {
   if (auto window = app.get_window(label)) (void)window->destroy();
 }
 
+void destroy_presentation_windows(platform::App& app) {
+  destroy_if_present(app, "slides");
+  destroy_if_present(app, "presenter");
+}
+
 }  // namespace
 
 // ---- Runtime ----
@@ -84,6 +89,7 @@ ActivePresentation clone_presentation(const ActivePresentation& presentation) {
   copy.fullscreen = presentation.fullscreen;
   copy.presenter_ready = presentation.presenter_ready;
   copy.slides_ready = presentation.slides_ready;
+  copy.shown = presentation.shown;
   copy.kept_choice = presentation.kept_choice;
   return copy;
 }
@@ -195,8 +201,21 @@ void close_presentation(platform::App& app) {
     auto guard = app.state<Runtime>().lock();
     if (guard) guard->presentation().reset();
   }
-  destroy_if_present(app, "slides");
-  destroy_if_present(app, "presenter");
+  destroy_presentation_windows(app);
+}
+
+Status mark_presentation_shown(platform::App& app) {
+  return change_presentation(app, [](ActivePresentation& p) { p.shown = true; });
+}
+
+bool close_unshown_presentation(platform::App& app) {
+  {
+    auto guard = map_lock_error(app.state<Runtime>().lock());
+    if (!guard || !guard->presentation() || guard->presentation()->shown) return false;
+    guard->presentation().reset();
+  }
+  destroy_presentation_windows(app);
+  return true;
 }
 
 Status wait_for_previous_presentation(platform::App& app) {

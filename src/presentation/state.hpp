@@ -50,6 +50,9 @@ struct ActivePresentation {
   bool fullscreen = true;
   bool presenter_ready = false;
   bool slides_ready = false;
+  // A window of the presentation has been shown (placed, by the PDF step, as a login page or by
+  // the `presenter` action): from then on a page that fails to load no longer ends the talk.
+  bool shown = false;
   // A single display forces the slides onto it and leaves the speaker view none. That is not the
   // presenter's choice: the last choice made with two or more displays waits here meanwhile, to
   // apply again once a second display is back and to be the one saved. Absent when
@@ -111,6 +114,13 @@ Status clear_fullscreen(platform::App& app);
 Status mark_window_ready(platform::App& app, bool is_presenter);
 // Clears the state (unless poisoned) and posts destroy requests for "slides" then "presenter".
 void close_presentation(platform::App& app);
+// Records that a window is about to be shown. Fails (kNoPresentation) when the presentation was
+// closed meanwhile: the window then stays hidden.
+Status mark_presentation_shown(platform::App& app);
+// Closes the presentation as close_presentation does, but only while none of its windows has
+// been shown; answers whether it did. Under one lock with mark_presentation_shown, so a window is
+// either shown with its talk going on or its talk closed, never both.
+bool close_unshown_presentation(platform::App& app);
 // Blocking: at most 100 looks, 20 ms apart, until neither presentation window exists.
 Status wait_for_previous_presentation(platform::App& app);
 

@@ -106,13 +106,19 @@ Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::st
     auto display = pdf_display(app, is_presenter);
     if (!display) return std::unexpected(std::move(display.error()));
     if (auto placed = apply_fullscreen(**window, *display); !placed) return std::unexpected(std::move(placed.error()));
+    if (auto marked = mark_presentation_shown(app); !marked) return std::unexpected(std::move(marked.error()));
     if (auto shown = map_framework_error((*window)->show()); !shown) return std::unexpected(std::move(shown.error()));
   }
 
   // Without the listener a close would only close this window; losing it is not worth failing
   // a window that is already up.
-  (void)(*window)->add_event_listener(
-      [owner](const platform::WindowEvent& event) { on_presentation_window_event(*owner, event); });
+  (void)(*window)->add_event_listener([owner, label = std::string(label)](const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEvent::Kind::WebProcessEnded) {
+      on_presentation_process_ended(*owner, label);
+    } else {
+      on_presentation_window_event(*owner, event);
+    }
+  });
   return window;
 }
 

@@ -80,6 +80,11 @@ def web_processes(pid):
     return found
 
 
+def ph_settle(seconds=0.5):
+    """Long enough for a second, wrong report of the same launch to come."""
+    time.sleep(seconds)
+
+
 def launch_link(address, ticket):
     return "vorla-present://open?" + urllib.parse.urlencode({"url": address, "ticket": ticket})
 
@@ -189,8 +194,10 @@ class TicketLaunchTest(LaunchCase):
         address = self.service.origin + "/projects/demo/present"
         second = self.start(launch_link(address, "x" * 101))
         self.assertEqual(second.wait_exit(), 0)
-        desktop.wait_for(lambda: len(self.error_lines(program)) == 2, message="two error lines")
-        self.assertEqual(self.error_lines(program), ["Invalid launch ticket"] * 2)
+        # One launch, though the link event and the argument scan both hand the link over.
+        desktop.wait_for(lambda: self.error_lines(program), message="the error line")
+        ph_settle()
+        self.assertEqual(self.error_lines(program), ["Invalid launch ticket"])
         desktop.wait_for(lambda: self.status_shown(geometry), message="the message in the home window")
         self.assertEqual(self.service.exchanges(), [])
         self.assertEqual(self.service.pages(), [])
@@ -209,13 +216,14 @@ class ExchangeFailureTest(LaunchCase):
             with self.subTest(fault=fault):
                 self.service.call("/api/test/reset", {})
                 before = len(self.error_lines(program))
-                # A second start with a scheme link: two launches (link event and argument scan),
-                # each exchanging the ticket and failing alike.
+                # A second start with a scheme link: one launch, though both the link event and the
+                # argument scan hand it over.
                 second = self.start(self.service.ticket(fault)["link"])
                 self.assertEqual(second.wait_exit(), 0)
-                desktop.wait_for(lambda: len(self.error_lines(program)) >= before + 2, message=f"{fault} reported")
-                self.assertEqual(self.error_lines(program)[before:], [expected, expected])
-                self.assertEqual(len(self.service.exchanges()), 2)
+                desktop.wait_for(lambda: len(self.error_lines(program)) >= before + 1, message=f"{fault} reported")
+                ph_settle()
+                self.assertEqual(self.error_lines(program)[before:], [expected])
+                self.assertEqual(len(self.service.exchanges()), 1)
                 self.assertFalse([p for p in self.service.pages() if p["signedIn"]])
                 desktop.wait_for(lambda: self.status_shown(geometry), message=f"{fault} in the home window")
                 self.assert_no_secrets(program)

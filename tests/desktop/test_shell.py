@@ -195,13 +195,13 @@ class SecondStartTest(ShellCase):
         self.assertTrue(desktop.is_viewable(TITLE))
         self.assertEqual(len(desktop.windows_named(TITLE)), 1, "the second start must show nothing")
 
-        # A scheme link reaches the first instance twice: once as a link event, once through the
-        # argument scan. Both launches fail alike and each reports on its own.
+        # A scheme link reaches the first instance twice, as a link event and through the argument
+        # scan, and is launched once: one failure, one report.
         third = self.start("vorla-present://open")
         self.assertEqual(third.wait_exit(), 0)
-        desktop.wait_for(lambda: len(self.error_lines(first)) == 2, message="two error lines")
-        lines = self.error_lines(first)
-        self.assertEqual(lines[0], lines[1])
+        desktop.wait_for(lambda: self.error_lines(first), message="the error line")
+        time.sleep(0.5)  # long enough for a second report of the same link to come
+        self.assertEqual(len(self.error_lines(first)), 1)
         self.assertIsNone(first.process.poll())
         self.assertEqual(desktop.window_geometry(TITLE)["id"], geometry["id"])
 

@@ -253,6 +253,37 @@ TEST_F(EntryTest, SecondStartWithoutAnyWindowDoesNothing) {
   EXPECT_THAT(app.log(), IsEmpty());
 }
 
+// A second start with a link of the scheme: the facility's event, then that start's argument scan.
+TEST_F(EntryTest, ALinkHandedOverByEventAndArgumentsIsLaunchedOnce) {
+  app.states().manage(std::make_shared<HandedOverLinks>());
+  auto home = build("home");
+  const std::string once = "Vorla Presenter: " + refusal(kNoAddress) + "\n";
+  struct Case {
+    const char* event;  // null: no event before the scan
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"(["VORLA-PRESENT://open"])", {"vorla-presenter", kNoAddress}, once},
+      {nullptr, {"vorla-presenter", kNoAddress}, once},  // the next start's scan alone: launched
+      {R"(["vorla-present://open"])", {"vorla-presenter", kWrongPath}, once + "Vorla Presenter: " + refusal(kWrongPath) + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string err = stderr_of([&] {
+      if (c.event) on_deep_link_event(app, c.event);
+      on_second_instance(app, c.args, "/");
+    });
+    EXPECT_EQ(err, c.err) << (c.event ? c.event : "no event");
+  }
+  // An event whose start brought no link leaves nothing behind for a later start.
+  std::string err = stderr_of([&] {
+    on_deep_link_event(app, R"(["vorla-present://open"])");
+    on_second_instance(app, {"vorla-presenter"}, "/");
+    on_second_instance(app, {"vorla-presenter", kNoAddress}, "/");
+  });
+  EXPECT_EQ(err, once + once);
+}
+
 // ---- on_deep_link_event ----
 
 TEST_F(EntryTest, LinkEventsThatAreNotArraysOfUrlsAreIgnored) {

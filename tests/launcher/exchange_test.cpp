@@ -204,6 +204,15 @@ TEST(ExchangeReply, ReturnedAddressMustBeTheSamePresentation) {
       expect_no_secret(outcome.error());
     }
   }
+  // An expiry out of the calendar's range is looked at only once the address has passed: every
+  // other reply keeps its address's text.
+  for (const auto& c : cases) {
+    FakeServer server;
+    server.answer_json(exchange_body(c.returned, R"({"name":"s","value":"C00KIE-secret","expiresAt":253402300800})"));
+    auto outcome = exchange_ticket(server.factory(), parse(kAddress), kTicket);
+    ASSERT_FALSE(outcome) << c.returned;
+    EXPECT_EQ(outcome.error(), c.error.empty() ? "timestamp was not in range" : c.error) << c.returned;
+  }
 }
 
 TEST(ExchangeReply, ReturnedAddressIsNormalisedLikeAnyLink) {

@@ -64,33 +64,99 @@ TEST_F(PageLoadTest, LoginPagesComeForward) {
   }
 }
 
-TEST_F(PageLoadTest, AFailedLoadBeforePlacementIsReportedOnceAndNeverLogged) {
+TEST_F(PageLoadTest, AFailedLoadBeforeAnyWindowIsShownIsReportedOnceAndNeverLogged) {
   open();
   std::vector<std::string> events;
   app.listen(std::string(kPresentationLoadFailedEvent), [&events](const std::string& payload) { events.push_back(payload); });
   auto* fake = window("slides").get();
-  auto fail = [&](const std::string& address, std::string reason) {
-    fake->fail_load(address, std::move(reason));  // the window has no handler: it only keeps the reason
-    return load(address, platform::PageLoadKind::Failed);
+  auto fail = [&](const std::string& address, std::string reason, platform::PageLoadKind kind) {
+    fake->fail_load(address, std::move(reason), kind);  // the window has no handler: it only keeps the reason
+    return load(address, kind);
   };
   const std::string address = "https://vorla.example/projects/p1/present?session=" + state().session;
+  using Kind = platform::PageLoadKind;
 
-  EXPECT_EQ(fail(address, "the server answered 500"), "");
+  EXPECT_EQ(fail(address, "the server answered 500", Kind::ErrorStatus), "");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
             R"({"label":"slides","message":"The presentation could not be loaded: the server answered 500"})");
-  // A reason that quotes the session is replaced; a login page is shown as ever, whatever its status.
-  EXPECT_EQ(fail(address, "cannot reach " + address), "");
+  // A reason that quotes the session is replaced.
+  EXPECT_EQ(fail(address, "cannot reach " + address, Kind::Failed), "");
   EXPECT_EQ(events.at(1),
             R"({"label":"slides","message":"The presentation could not be loaded: the page did not load"})");
-  EXPECT_EQ(fail("https://vorla.example/login", "the server answered 401"), "Vorla Presenter: slides loaded /login\n");
+  // A login address that could not be loaded is no login page: a failure like any other.
+  EXPECT_EQ(fail("https://vorla.example/login?next=x", "Could not connect: Connection refused", Kind::Failed), "");
+  EXPECT_EQ(events.at(2),
+            R"({"label":"slides","message":"The presentation could not be loaded: Could not connect: Connection refused"})");
+  EXPECT_FALSE(window("slides")->visible());
+  EXPECT_FALSE(state().shown);
+  // A login page that loaded is shown, whatever its status, and from then on the talk is on screen.
+  EXPECT_EQ(fail("https://vorla.example/login", "the server answered 401", Kind::ErrorStatus),
+            "Vorla Presenter: slides loaded /login\n");
   EXPECT_TRUE(window("slides")->visible());
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_TRUE(state().shown);
+  EXPECT_EQ(events.size(), 3u);
+}
 
-  // Once both windows are placed a page of the talk that fails is no launch failure.
-  change([](ActivePresentation& p) { p.presenter_ready = p.slides_ready = true; });
-  EXPECT_EQ(fail(address, "the server answered 500"), "");
-  EXPECT_EQ(events.size(), 2u);
+// Once a window is on screen (placed, a PDF window, a login page, the speaker view brought
+// forward), whatever the ready flags say, a load goes on as it always did.
+TEST_F(PageLoadTest, OnceAWindowIsShownAFailedLoadKeepsTheTalk) {
+  open();
+  change([](ActivePresentation& p) { p.shown = true; });
+  std::vector<std::string> events;
+  app.listen(std::string(kPresentationLoadFailedEvent), [&events](const std::string& payload) { events.push_back(payload); });
+  const std::string address = "https://vorla.example/projects/p1/present?session=" + state().session + "&view=slides";
+  using Kind = platform::PageLoadKind;
+  struct Case {
+    std::string address;
+    std::string reason;
+    Kind kind;
+    std::string err;
+  };
+  const Case cases[] = {
+      {address, "the server answered 500", Kind::ErrorStatus, "Vorla Presenter: slides loaded /projects/p1/present\n"},
+      {address, "Connection terminated unexpectedly", Kind::Failed,
+       "Vorla Presenter: slides could not load /projects/p1/present: Connection terminated unexpectedly\n"},
+      {address, "cannot reach " + address, Kind::Failed,
+       "Vorla Presenter: slides could not load /projects/p1/present: the page did not load\n"},
+      {"https://vorla.example/login?next=x", "Could not connect", Kind::Failed,
+       "Vorla Presenter: slides could not load /login: Could not connect\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    app.clear_log();
+    window("slides")->fail_load(c.address, c.reason, c.kind);
+    EXPECT_EQ(load(c.address, c.kind), c.err);
+    EXPECT_TRUE(app.log().empty());
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(presentation_snapshot(app).has_value());
+}
+
+// A load failure reported while a window is being shown: one of the two wins, never both.
+TEST_F(PageLoadTest, AShownTalkIsNeverClosedAsUnshown) {
+  open();
+  ASSERT_TRUE(mark_presentation_shown(app).has_value());
+  EXPECT_FALSE(close_unshown_presentation(app));
+  EXPECT_TRUE(window("slides")->alive());
+  change([](ActivePresentation& p) { p.shown = false; });
+  EXPECT_TRUE(close_unshown_presentation(app));
+  EXPECT_FALSE(presentation_snapshot(app).has_value());
+  EXPECT_FALSE(window("slides"));
+  EXPECT_FALSE(mark_presentation_shown(app).has_value());  // closed first: the window stays hidden
+}
+
+TEST_F(PageLoadTest, AnEndedWebProcessIsWrittenAndThePageLoadedAgain) {
+  open();
+  std::string err;
+  ::testing::internal::CaptureStderr();
+  on_presentation_process_ended(app, "slides");
+  on_presentation_process_ended(app, "presenter");  // no such window: nothing to do
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Vorla Presenter: slides page stopped (its web process ended); loading it again\n");
+  EXPECT_EQ(app.log(), std::vector<std::string>{"slides:reload"});
+  // The display choice and the flags stay as they were.
+  EXPECT_TRUE(presentation_snapshot(app).has_value());
 }
 
 TEST_F(PageLoadTest, LoginStepsIgnoreTheirFailures) {

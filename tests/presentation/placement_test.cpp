@@ -79,6 +79,7 @@ TEST_F(PlacementTest, TwoDisplaysGetOneWindowEach) {
                             "home:hide", "presenter:focus"}));
   EXPECT_EQ(state().slide_display, kRight);
   EXPECT_EQ(state().notes_display, kLeft);
+  EXPECT_TRUE(state().shown);  // from now on a failed load no longer ends the talk
 }
 
 TEST_F(PlacementTest, OneDisplayHidesThePresenter) {
@@ -107,6 +108,7 @@ TEST_F(PlacementTest, BeforeBothPagesAreReadyOnlyTheChoiceIsRefreshed) {
     EXPECT_TRUE(app.log().empty());
     EXPECT_EQ(state().slide_display, kRight);  // stored by the refresh all the same
     EXPECT_EQ(state().displays.size(), 2u);
+    EXPECT_FALSE(state().shown);
   }
 }
 

@@ -507,9 +507,11 @@ TEST_F(RequestTest, FullscreenKeepsItsToggleWhenALaterStepFails) {
 
 TEST_F(RequestTest, PresenterWithItsOwnDisplayIsOnlyBroughtForward) {
   start();
+  change([](ActivePresentation& p) { p.shown = false; });  // as while the slides page is still loading
   EXPECT_EQ(send("slides", request::Presenter{}).value(), json(nullptr));
   EXPECT_EQ(app.log(), (Log{"presenter:show", "presenter:focus"}));
   EXPECT_TRUE(state().fullscreen);
+  EXPECT_TRUE(state().shown);
 }
 
 TEST_F(RequestTest, PresenterOnASharedDisplayTakesTheSlidesOutOfFullScreen) {

@@ -134,6 +134,14 @@ TEST_F(BuildWindowTest, HandlersAreWiredToTheApplication) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vorla Presenter: slides loaded /login\n");
   EXPECT_TRUE(slides->visible());
 
+  ::testing::internal::CaptureStderr();
+  app.clear_log();
+  slides->end_web_process();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vorla Presenter: slides page stopped (its web process ended); loading it again\n");
+  EXPECT_EQ(app.log(), std::vector<std::string>{"slides:reload"});
+  EXPECT_FALSE(app.exit_code().has_value());
+
   EXPECT_TRUE(slides->request_close());
   EXPECT_TRUE(slides->alive());
   EXPECT_EQ(app.exit_code(), 0);
@@ -175,6 +183,7 @@ TEST_F(BuildWindowTest, OnlyAnExactFormatPdfPairMakesAPdfPresentation) {
     auto presenter = window("presenter");
     EXPECT_EQ(presenter->visible(), c.pdf);
     EXPECT_EQ(presenter->fullscreen_point().has_value(), c.pdf);
+    EXPECT_EQ(state().shown, c.pdf);
   }
 }
 

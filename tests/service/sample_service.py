@@ -21,7 +21,9 @@ Test endpoints (JSON in, JSON out):
   GET  /api/test/reports   every report, in order
   GET  /api/test/exchanges every exchange request seen (method, path, headers, body, answer)
   GET  /api/test/pages     every presentation page request (view, signed in or not)
-  POST /api/test/reset     forgets records, tickets, sessions and the default fault
+  POST /api/test/page-faults {"view", "faults": [NAME, ...]}  the next requests of that view's
+                           presentation page get these answers, one each, in order (see below)
+  POST /api/test/reset     forgets records, tickets, sessions, page faults and the default fault
 
 Pages besides the presentation:
   GET  /stray?view=NAME    a page that needs no sign-in, at another path (and, reached through
@@ -34,6 +36,13 @@ Pages besides the presentation:
 Commands "script" (the text of a function body) run a test's own script in the page under that
 view: presentation pages pass it report, request and channel; stray pages report and invoke;
 frames report.
+
+Faults of a presentation page:
+  500                    a server error page, which asks for the page again after a second
+  close                  closes the connection without an answer, for every request from then on
+  slow:s                 answers as usual after s seconds
+  login-down             (a page that asks for sign-in) sends the user to /login on a loopback
+                         port where nothing listens
 
 Faults of the exchange ("name" or "name:seconds"); a ticket with a fault is not used up by it:
   302, 401, 500          that status (302 with a Location header)
@@ -96,6 +105,7 @@ class State:
         self.exchanges = []
         self.pages = []
         self.commands = {}  # view -> [command, ...]
+        self.page_faults = {}  # view -> [fault, ...], the next first
 
 
 STATE = State()
@@ -383,6 +393,21 @@ FRAME_PAGE = r"""<!doctype html>
 """
 
 
+SERVER_ERROR_PAGE = """<!doctype html><html><head><title>Server error</title></head>
+<body style="margin:0;background:#ffffff;color:#000000;font:48px sans-serif">
+<p style="padding:40px">Server error 500</p>
+<script>setTimeout(() => location.reload(), 1000);</script></body></html>
+"""
+
+
+def closed_port():
+    """A loopback port where nothing listens (just released by the system)."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class Handler(BaseHTTPRequestHandler):
     server_version = "SampleService/1"
     protocol_version = "HTTP/1.1"
@@ -495,6 +520,11 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.reports.append({"report": body, "signedIn": self.session_cookie() in STATE.sessions,
                                       "received": time.time()})
             return self.send_json(None)
+        if path == "/api/test/page-faults":
+            body = self.read_json() or {}
+            with STATE.lock:
+                STATE.page_faults[body.get("view", "")] = list(body.get("faults") or [])
+            return self.send_json(None)
         if path == "/api/test/reset":
             self.read_body()
             with STATE.lock:
@@ -509,10 +539,23 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.pages.append({"path": path, "query": raw_query, "view": view, "signedIn": signed_in,
                                 "received": time.time()})
+            faults = STATE.page_faults.get(view) or [None]
+            # A dropped connection stays dropped: the HTTP client sends a request again when a
+            # connection it reused closes, and that retry must not get the page.
+            name, seconds = fault_parts(faults[0] if faults[0] == "close" else faults.pop(0))
+        if name == "500":
+            return self.send(500, SERVER_ERROR_PAGE, "text/html; charset=utf-8")
+        if name == "close":
+            self.close_connection = True
+            return None
+        if name == "slow":
+            time.sleep(seconds or 0)
         if not signed_in:
             target = path + ("?" + raw_query if raw_query else "")
-            return self.send(302, "", "text/plain",
-                             [("Location", "/login?" + urllib.parse.urlencode({"next": target}))])
+            login = "/login?" + urllib.parse.urlencode({"next": target})
+            if name == "login-down":
+                login = "http://127.0.0.1:%d%s" % (closed_port(), login)
+            return self.send(302, "", "text/plain", [("Location", login)])
         # Isolated pages get the precise clock that the relay measurements rely on.
         return self.send(200, page_html(view, project), "text/html; charset=utf-8",
                          [("Cross-Origin-Opener-Policy", "same-origin"),

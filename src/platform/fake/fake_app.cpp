@@ -110,6 +110,7 @@ Status FakeWindow::eval(std::string script) {
 }
 
 Status FakeWindow::eval_in_program_world(std::string script) { return eval("[program] " + script); }
+Status FakeWindow::reload() { return op("reload"); }
 
 Result<std::string> FakeWindow::current_url() {
   {
@@ -195,17 +196,27 @@ void FakeWindow::load(const std::string& url, PageLoadKind kind) {
   if (options_.on_page_load) options_.on_page_load(*this, url, kind);
 }
 
-void FakeWindow::fail_load(const std::string& url, std::string reason) {
+void FakeWindow::fail_load(const std::string& url, std::string reason, PageLoadKind kind) {
   {
     std::lock_guard lock(mutex_);
     load_failure_ = std::move(reason);
   }
-  load(url, PageLoadKind::Failed);
+  load(url, kind);
 }
 
 std::string FakeWindow::load_failure() const {
   std::lock_guard lock(mutex_);
   return load_failure_;
+}
+
+void FakeWindow::end_web_process() {
+  std::vector<WindowEventListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return;
+    listeners = listeners_;
+  }
+  for (auto& listener : listeners) listener(WindowEvent{WindowEvent::Kind::WebProcessEnded, {}});
 }
 
 bool FakeWindow::request_close() {

@@ -43,6 +43,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   Status eval(std::string script) override;
   // Recorded among the scripts as "[program] " and the script.
   Status eval_in_program_world(std::string script) override;
+  Status reload() override;
   Result<std::string> current_url() override;
   Status add_event_listener(WindowEventListener listener) override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -61,11 +62,13 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   // Test drivers, standing in for the main loop.
   void set_url(std::string url);
   void load(const std::string& url, PageLoadKind kind);  // calls the page-load handler
-  // A load of `url` that failed for `reason`: the handler sees Failed and load_failure().
-  void fail_load(const std::string& url, std::string reason);
+  // A load of `url` that failed for `reason`: the handler sees `kind` and load_failure().
+  void fail_load(const std::string& url, std::string reason, PageLoadKind kind = PageLoadKind::Failed);
   std::string load_failure() const override;
   // Fires CloseRequested; answers whether a listener prevented the close. Unprevented: destroyed.
   bool request_close();
+  // Fires WebProcessEnded, as when the page's web process crashes.
+  void end_web_process();
 
  private:
   friend class FakeApp;

@@ -30,6 +30,11 @@ struct GRefTraits<WebKitScriptMessageReply> {
 
 namespace {
 
+// Shown in place of a page that could not be loaded where the window had nothing to keep.
+constexpr const char* kLoadFailedPage =
+    "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
+    "<p style=\"padding:40px\">This page could not be loaded.</p></body></html>";
+
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
 bool same_origin(const std::string& a, const std::string& b) {
@@ -188,6 +193,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -388,6 +394,17 @@ Status GtkWindowHandle::eval_in_program_world(std::string script) {
   });
 }
 
+Status GtkWindowHandle::reload() {
+  return request([](GtkWindowHandle& w) {
+    if (!w.deferred_address_.empty()) return;  // its first load is still to come
+    if (!w.committed_uri_.empty()) {
+      webkit_web_view_reload(w.view_);
+    } else {
+      webkit_web_view_load_uri(w.view_, window_page_address(w.options_).c_str());
+    }
+  });
+}
+
 Result<std::string> GtkWindowHandle::current_url() {
   // Every page request asks this first; a trip through the main loop and back would cost each
   // relayed message two thread hops.
@@ -570,6 +587,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const gchar* current = webkit_web_view_get_uri(view);
   std::string uri = current ? current : "";
   if (event == WEBKIT_LOAD_STARTED) {
+    if (self->error_page_load_) return;  // WebKit's error page: no load of the program's
     kind = PageLoadKind::Started;
     self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -579,10 +597,13 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
       self->load_failed_ = false;
       kind = PageLoadKind::Failed;
       uri = self->failing_uri_;
+    } else if (self->error_page_load_) {
+      self->error_page_load_ = false;
+      return;
     } else if (guint status = main_document_status(view); status >= 400) {
       // A page of the server's own error is no document the program asked for.
       self->load_failure_ = "the server answered " + std::to_string(status);
-      kind = PageLoadKind::Failed;
+      kind = PageLoadKind::ErrorStatus;
     }
   } else {
     return;
@@ -608,11 +629,25 @@ gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   self->load_failed_ = true;
   self->failing_uri_ = failing_uri ? failing_uri : "";
   self->load_failure_ = error && error->message && *error->message ? error->message : "the page did not load";
-  // No error page of WebKit's own: the program says what went wrong where the user looks.
+  // No error page of WebKit's own: the program says what went wrong where the user looks. A
+  // window that shows a document keeps it; one that has none yet would stay empty, so it gets a
+  // line of its own (WebKit's page would be dark on the window's dark background). That load is
+  // no load of the program's and does not reach the page-load handler.
+  if (!self->committed_uri_.empty()) return TRUE;
+  self->error_page_load_ = true;
+  webkit_web_view_load_alternate_html(self->view_, kLoadFailedPage, self->failing_uri_.c_str(), nullptr);
   return TRUE;
 }
 
 std::string GtkWindowHandle::load_failure() const { return load_failure_; }
+
+void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  // The program's own termination (webkit_web_view_terminate_web_process) is no fault.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto self = static_cast<GtkWindowHandle*>(data)->shared_from_this();
+  self->notify(WindowEvent{WindowEvent::Kind::WebProcessEnded, {}});
+}
 
 void GtkWindowHandle::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);

@@ -51,6 +51,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status leave_fullscreen() override;
   Status eval(std::string script) override;
   Status eval_in_program_world(std::string script) override;
+  Status reload() override;
   Result<std::string> current_url() override;
   std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
@@ -87,6 +88,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer self);
 
@@ -111,6 +113,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool quiet_ = false;
   // The main document of the current load failed (its FINISHED reports Failed), where and why.
   bool load_failed_ = false;
+  bool error_page_load_ = false;  // WebKit's error page is loading in place of a failed load
   std::string failing_uri_;
   std::string load_failure_;
   // A hide and a show close together race with the window manager: it may finish the hide after
