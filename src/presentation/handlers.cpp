@@ -64,8 +64,7 @@ void on_presentation_page_load(platform::App& app, platform::Window& window, con
     write_error_line(window.label() + " could not load " + path + ": " + failure_reason(window, session));
     return;
   }
-  // One write, so lines of concurrent writers do not interleave.
-  std::cerr << ("Vorla Presenter: " + window.label() + " loaded " + path + "\n") << std::flush;
+  write_error_line(window.label() + " loaded " + path);
 
   if (!login) return;
   // The presentation windows are still hidden while the server asks for a login; bring this one
