@@ -7,6 +7,7 @@
 
 #include "json/records.hpp"
 #include "json/writer.hpp"
+#include "platform/debug_log.hpp"
 #include "presentation/displays.hpp"
 #include "presentation/handlers.hpp"
 #include "presentation/placement.hpp"
@@ -111,9 +112,29 @@ Request without_fields(std::size_t action) {
   }
 }
 
+// Where a request names its action: the member "action" of the object form, the first element of
+// the array form. Null when it names none.
+const nlohmann::json* action_tag(const nlohmann::json& value) {
+  if (value.is_object()) {
+    const auto tag = value.find("action");
+    return tag == value.end() ? nullptr : &*tag;
+  }
+  if (value.is_array() && !value.empty()) return &value.front();
+  return nullptr;
+}
+
+// The action a tag names, without the text that refuses any other.
+std::optional<std::size_t> find_action(const nlohmann::json& tag) {
+  if (!tag.is_string()) return std::nullopt;
+  const auto& name = tag.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < kActions.size(); ++i)
+    if (name == kActions[i]) return i;
+  return std::nullopt;
+}
+
 Result<Request> read_object_form(nlohmann::json& object) {
-  const auto tag = object.find("action");
-  if (tag == object.end()) return std::unexpected(missing_field("action"));
+  const auto* tag = action_tag(object);
+  if (!tag) return std::unexpected(missing_field("action"));
   auto action = parse_request_action(*tag);
   if (!action) return std::unexpected(std::move(action.error()));
 
@@ -136,8 +157,9 @@ Result<Request> read_object_form(nlohmann::json& object) {
 }
 
 Result<Request> read_array_form(nlohmann::json& array) {
-  if (array.empty()) return std::unexpected(missing_field("action"));
-  auto action = parse_request_action(array.front());
+  const auto* tag = action_tag(array);
+  if (!tag) return std::unexpected(missing_field("action"));
+  auto action = parse_request_action(*tag);
   if (!action) return std::unexpected(std::move(action.error()));
   const std::size_t rest = array.size() - 1;
 
@@ -382,10 +404,8 @@ Reply relay_message(platform::App& app, const std::string& label, const nlohmann
 
 Result<std::size_t> parse_request_action(const nlohmann::json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
-  const auto& name = value.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < kActions.size(); ++i)
-    if (name == kActions[i]) return i;
-  return std::unexpected(json::unknown_variant(platform::quoted_piece(name), kActions));
+  if (auto action = find_action(value)) return *action;
+  return std::unexpected(json::unknown_variant(platform::quoted_piece(value.get_ref<const std::string&>()), kActions));
 }
 
 Result<Request> parse_request(platform::InvokeCall& call) {
@@ -394,6 +414,40 @@ Result<Request> parse_request(platform::InvokeCall& call) {
   auto request = read_request(*value);
   if (!request) return std::unexpected(platform::invalid_args_text(kArgument, kCommand, request.error()));
   return request;
+}
+
+namespace {
+
+// Whether the call's request asks to relay a message, by the reader's own rules for the argument
+// and its action; anything the reader would refuse is not a relay.
+bool relays_message(const platform::InvokeCall& call) {
+  const auto* args = std::get_if<nlohmann::json>(&call.body);
+  if (!args || !args->is_object()) return false;
+  const auto request = args->find(kArgument);
+  if (request == args->end()) return false;
+  const auto* tag = action_tag(*request);
+  return tag && find_action(*tag) == kMessage;
+}
+
+}  // namespace
+
+platform::Strand& RelayLanes::lane(platform::App& app, const std::string& sender) {
+  std::lock_guard lock(mutex_);
+  auto& lane = lanes_[sender];
+  if (!lane) lane = std::make_unique<platform::Strand>([&app](std::function<void()> task) { app.spawn(std::move(task)); });
+  return *lane;
+}
+
+platform::Strand* relay_lane(platform::App& app, const platform::InvokeCall& call) {
+  std::optional<std::string> sender;
+  try {
+    if (call.window && relays_message(call)) sender = call.window->label();
+  } catch (...) {
+    // A call that cannot even name its window is left to the command, which answers it.
+    platform::debug_log_exception("relay check of a page command");
+  }
+  if (!sender) return nullptr;
+  return &app.state<RelayLanes>().lane(app, *sender);
 }
 
 namespace {
