@@ -497,7 +497,7 @@ Result<nlohmann::json> handle_presenter_request(platform::App& app, const platfo
 }
 
 void presenter_request_command(platform::App& app, platform::InvokeCall call) {
-  // Arguments too big for the gate to read could only have carried a message far beyond the relay
+  // Arguments too big for the call check to read could only have carried a message far beyond the relay
   // limit; they are answered like one, once the caller has passed the same checks as any request.
   if (std::holds_alternative<platform::OversizedArguments>(call.body)) {
     try {
