@@ -206,9 +206,10 @@ bool belongs_to_presentation(const std::string& label, const url::Url& page, con
   return false;
 }
 
-using Reply = Result<nlohmann::json>;
+// What an action gives the page: a value, or the text it is refused with.
+using Answer = Result<nlohmann::json>;
 
-Reply from_status(Status status) {
+Answer from_status(Status status) {
   if (!status) return std::unexpected(std::move(status.error()));
   return nlohmann::json(nullptr);
 }
@@ -217,7 +218,7 @@ nlohmann::json id_or_null(const std::optional<std::string>& id) {
   return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
 }
 
-Reply list_screens(platform::App& app, const ActivePresentation& before) {
+Answer list_screens(platform::App& app, const ActivePresentation& before) {
   auto displays = refresh_display_choice(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
   auto after = presentation_snapshot(app);
@@ -236,14 +237,14 @@ Reply list_screens(platform::App& app, const ActivePresentation& before) {
 
 // The page learns that the save failed, not where the file lives: the detailed text, with the
 // local path, goes to standard error only.
-Reply save_for_page(platform::App& app) {
+Answer save_for_page(platform::App& app) {
   auto saved = save_display_preferences_detailed(app);
   if (saved) return nlohmann::json(nullptr);
   if (saved.error().detail != saved.error().for_page) write_error_line(saved.error().detail);
   return std::unexpected(std::move(saved.error().for_page));
 }
 
-Reply choose_display(platform::App& app, std::string id, bool for_notes) {
+Answer choose_display(platform::App& app, std::string id, bool for_notes) {
   auto displays = list_displays(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
   // The speaker view needs a display of its own, so one display offers it none.
@@ -257,7 +258,7 @@ Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   return save_for_page(app);
 }
 
-Reply toggle_fullscreen(platform::App& app) {
+Answer toggle_fullscreen(platform::App& app) {
   {
     auto guard = map_lock_error(app.state<Runtime>().lock());
     if (!guard) return std::unexpected(std::move(guard.error()));
@@ -278,7 +279,7 @@ Reply toggle_fullscreen(platform::App& app) {
   return from_status(apply_fullscreen(*slides, display));
 }
 
-Reply bring_presenter_forward(platform::App& app, const ActivePresentation& before) {
+Answer bring_presenter_forward(platform::App& app, const ActivePresentation& before) {
   auto presenter = app.get_window(kPresenterLabel);
   if (!presenter) return std::unexpected(std::string(kNotesWindowUnavailable));
   if (!before.notes_display) {
@@ -306,7 +307,7 @@ Status mark_ready_if_unchanged(platform::App& app, const ActivePresentation& bef
   return {};
 }
 
-Reply mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
+Answer mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
   const bool is_presenter = label == kPresenterLabel;
   // Only the first ready counts: a reloaded presenter page must not build a second slides window.
   if (is_presenter ? before.presenter_ready : before.slides_ready) return nlohmann::json(nullptr);
@@ -331,7 +332,7 @@ Reply mark_ready(platform::App& app, const std::string& label, const ActivePrese
   return save_for_page(app);
 }
 
-Reply end_presentation(platform::App& app) {
+Answer end_presentation(platform::App& app) {
   if (!app.request_exit(0)) app.exit_now(0);
   return nlohmann::json(nullptr);
 }
@@ -383,8 +384,8 @@ std::string relay_script(const ActivePresentation& presentation, std::string_vie
   return script;
 }
 
-Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
-                    const ActivePresentation& presentation) {
+Answer relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
+                     const ActivePresentation& presentation) {
   // The payload is written once, measured, and only then quoted into the script around it; a
   // payload over the limit never reaches a page.
   thread_local std::string message;
