@@ -1,4 +1,4 @@
-// The gate's reader of page calls on arbitrary text. Whatever it is given, it builds no value
+// The call check's reader of page calls on arbitrary text. Whatever it is given, it builds no value
 // nested deeper than its limit; where the text is a plain call within the limits, it reads what a
 // general JSON reader reads, and the event reader under it reads any text as nlohmann does. The
 // input is also read as the arguments of a call, set just below the depth limit and padded to just
@@ -8,7 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/event_reader.hpp"
-#include "platform/gate.hpp"
+#include "platform/call_check.hpp"
 
 namespace vp = vorla_presenter;
 using nlohmann::json;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_wrapped(text, 0, vp::platform::kMaxCallBytes - 16 - size / 2);
   }
 
-  // The gate's event reader reads what nlohmann reads: the same texts, the same values.
+  // The call check's event reader reads what nlohmann reads: the same texts, the same values.
   if (size <= vp::platform::kMaxCallBytes) {
     json built;
     nlohmann::detail::json_sax_dom_parser<json> builder(built, false);

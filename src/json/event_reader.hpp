@@ -1,6 +1,6 @@
 #pragma once
 // A reader of JSON text that reports what it reads as events, for readers that build only what
-// they need (the gate reads every page call this way). It accepts exactly the texts that
+// they need (the call check reads every page call this way). It accepts exactly the texts that
 // nlohmann's strict event reading accepts and reports the same events with the same values in the
 // same order, so a handler written for one works with the other. It exists for speed: a page that
 // streams messages sends call after call, some of them tens of kilobytes of string, and nlohmann

@@ -1,7 +1,6 @@
 #include "main/dispatcher.hpp"
 
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,39 +69,7 @@ void open_presentation_command(platform::App& app, const platform::InvokeCall& c
   answer(*call.reply, open_presentation(app, *call.window, std::move(*input)));
 }
 
-// Whether the call asks to relay a message; anything else (or a call the command will refuse)
-// is not held back.
-bool is_relay(const platform::InvokeCall& call) {
-  const auto* args = std::get_if<nlohmann::json>(&call.body);
-  if (!args || !args->is_object()) return false;
-  auto request = args->find("request");
-  if (request == args->end()) return false;
-  if (request->is_object()) {
-    auto action = request->find("action");
-    return action != request->end() && *action == "message";
-  }
-  return request->is_array() && !request->empty() && request->front() == "message";
-}
-
-// The sending window of a relay, or nothing for every other call.
-std::optional<std::string> relay_sender(const platform::InvokeCall& call) noexcept {
-  try {
-    if (call.window && is_relay(call)) return call.window->label();
-  } catch (...) {
-    // A call that cannot even name its window is left to the command, which answers it.
-    platform::debug_log_exception("relay check of a page command");
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-platform::Strand& RelayLanes::lane(platform::App& app, const std::string& sender) {
-  std::lock_guard lock(mutex_);
-  auto& lane = lanes_[sender];
-  if (!lane) lane = std::make_unique<platform::Strand>([&app](std::function<void()> task) { app.spawn(std::move(task)); });
-  return *lane;
-}
 
 bool handle_invoke(platform::App& app, platform::InvokeCall call) {
   const std::string_view command = call.command;
@@ -123,13 +90,14 @@ bool handle_invoke(platform::App& app, platform::InvokeCall call) {
     return true;
   }
   if (command == "presenter_request") {
-    const auto sender = relay_sender(call);
+    // A relay goes to its sender's lane, so a window's messages arrive in the order it sent them.
+    auto* lane = relay_lane(app, call);
     auto reply = call.reply;
     auto task = guarded(std::move(reply), [&app, call = std::move(call)]() mutable {
       presenter_request_command(app, std::move(call));
     });
-    if (sender)
-      app.state<RelayLanes>().lane(app, *sender).post(std::move(task));
+    if (lane)
+      lane->post(std::move(task));
     else
       app.spawn(std::move(task));
     return true;

@@ -2,7 +2,7 @@
 // The permission check that runs before any page command reaches the program: the calling
 // window's label and the address its web view shows now (read natively, never taken from the
 // page) select the permission sets; their permissions allow or deny commands, and a denial wins.
-// Both backends judge calls with it (through the gate); safe from any thread.
+// Both backends judge calls with it (through the call check); safe from any thread.
 
 #include <mutex>
 #include <optional>

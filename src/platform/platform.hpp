@@ -180,8 +180,8 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// Arguments the gate would not read into a value: larger or more deeply nested than any call of
-// the program needs (see gate.hpp). The command still hears of the call, so it can answer it in
+// Arguments the call check would not read into a value: larger or more deeply nested than any call of
+// the program needs (see call_check.hpp). The command still hears of the call, so it can answer it in
 // its own words.
 struct OversizedArguments {
   bool operator==(const OversizedArguments&) const = default;

@@ -7,6 +7,7 @@
 
 #include "json/records.hpp"
 #include "json/writer.hpp"
+#include "platform/debug_log.hpp"
 #include "presentation/displays.hpp"
 #include "presentation/handlers.hpp"
 #include "presentation/placement.hpp"
@@ -111,9 +112,29 @@ Request without_fields(std::size_t action) {
   }
 }
 
+// Where a request names its action: the member "action" of the object form, the first element of
+// the array form. Null when it names none.
+const nlohmann::json* action_tag(const nlohmann::json& value) {
+  if (value.is_object()) {
+    const auto tag = value.find("action");
+    return tag == value.end() ? nullptr : &*tag;
+  }
+  if (value.is_array() && !value.empty()) return &value.front();
+  return nullptr;
+}
+
+// The action a tag names, without the text that refuses any other.
+std::optional<std::size_t> find_action(const nlohmann::json& tag) {
+  if (!tag.is_string()) return std::nullopt;
+  const auto& name = tag.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < kActions.size(); ++i)
+    if (name == kActions[i]) return i;
+  return std::nullopt;
+}
+
 Result<Request> read_object_form(nlohmann::json& object) {
-  const auto tag = object.find("action");
-  if (tag == object.end()) return std::unexpected(missing_field("action"));
+  const auto* tag = action_tag(object);
+  if (!tag) return std::unexpected(missing_field("action"));
   auto action = parse_request_action(*tag);
   if (!action) return std::unexpected(std::move(action.error()));
 
@@ -136,8 +157,9 @@ Result<Request> read_object_form(nlohmann::json& object) {
 }
 
 Result<Request> read_array_form(nlohmann::json& array) {
-  if (array.empty()) return std::unexpected(missing_field("action"));
-  auto action = parse_request_action(array.front());
+  const auto* tag = action_tag(array);
+  if (!tag) return std::unexpected(missing_field("action"));
+  auto action = parse_request_action(*tag);
   if (!action) return std::unexpected(std::move(action.error()));
   const std::size_t rest = array.size() - 1;
 
@@ -184,9 +206,10 @@ bool belongs_to_presentation(const std::string& label, const url::Url& page, con
   return false;
 }
 
-using Reply = Result<nlohmann::json>;
+// What an action gives the page: a value, or the text it is refused with.
+using Answer = Result<nlohmann::json>;
 
-Reply from_status(Status status) {
+Answer from_status(Status status) {
   if (!status) return std::unexpected(std::move(status.error()));
   return nlohmann::json(nullptr);
 }
@@ -195,7 +218,7 @@ nlohmann::json id_or_null(const std::optional<std::string>& id) {
   return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
 }
 
-Reply list_screens(platform::App& app, const ActivePresentation& before) {
+Answer list_screens(platform::App& app, const ActivePresentation& before) {
   auto displays = refresh_display_choice(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
   auto after = presentation_snapshot(app);
@@ -214,14 +237,14 @@ Reply list_screens(platform::App& app, const ActivePresentation& before) {
 
 // The page learns that the save failed, not where the file lives: the detailed text, with the
 // local path, goes to standard error only.
-Reply save_for_page(platform::App& app) {
+Answer save_for_page(platform::App& app) {
   auto saved = save_display_preferences_detailed(app);
   if (saved) return nlohmann::json(nullptr);
   if (saved.error().detail != saved.error().for_page) write_error_line(saved.error().detail);
   return std::unexpected(std::move(saved.error().for_page));
 }
 
-Reply choose_display(platform::App& app, std::string id, bool for_notes) {
+Answer choose_display(platform::App& app, std::string id, bool for_notes) {
   auto displays = list_displays(app);
   if (!displays) return std::unexpected(std::move(displays.error()));
   // The speaker view needs a display of its own, so one display offers it none.
@@ -235,7 +258,7 @@ Reply choose_display(platform::App& app, std::string id, bool for_notes) {
   return save_for_page(app);
 }
 
-Reply toggle_fullscreen(platform::App& app) {
+Answer toggle_fullscreen(platform::App& app) {
   {
     auto guard = map_lock_error(app.state<Runtime>().lock());
     if (!guard) return std::unexpected(std::move(guard.error()));
@@ -256,7 +279,7 @@ Reply toggle_fullscreen(platform::App& app) {
   return from_status(apply_fullscreen(*slides, display));
 }
 
-Reply bring_presenter_forward(platform::App& app, const ActivePresentation& before) {
+Answer bring_presenter_forward(platform::App& app, const ActivePresentation& before) {
   auto presenter = app.get_window(kPresenterLabel);
   if (!presenter) return std::unexpected(std::string(kNotesWindowUnavailable));
   if (!before.notes_display) {
@@ -285,7 +308,7 @@ Status mark_ready_if_unchanged(platform::App& app, const ActivePresentation& bef
   return {};
 }
 
-Reply mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
+Answer mark_ready(platform::App& app, const std::string& label, const ActivePresentation& before) {
   const bool is_presenter = label == kPresenterLabel;
   // Only the first ready counts: a reloaded presenter page must not build a second slides window.
   if (is_presenter ? before.presenter_ready : before.slides_ready) return nlohmann::json(nullptr);
@@ -310,7 +333,7 @@ Reply mark_ready(platform::App& app, const std::string& label, const ActivePrese
   return save_for_page(app);
 }
 
-Reply end_presentation(platform::App& app) {
+Answer end_presentation(platform::App& app) {
   if (!app.request_exit(0)) app.exit_now(0);
   return nlohmann::json(nullptr);
 }
@@ -362,8 +385,8 @@ std::string relay_script(const ActivePresentation& presentation, std::string_vie
   return script;
 }
 
-Reply relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
-                    const ActivePresentation& presentation) {
+Answer relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
+                     const ActivePresentation& presentation) {
   // The payload is written once, measured, and only then quoted into the script around it; a
   // payload over the limit never reaches a page.
   thread_local std::string message;
@@ -383,10 +406,8 @@ Reply relay_message(platform::App& app, const std::string& label, const nlohmann
 
 Result<std::size_t> parse_request_action(const nlohmann::json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "variant identifier"));
-  const auto& name = value.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < kActions.size(); ++i)
-    if (name == kActions[i]) return i;
-  return std::unexpected(json::unknown_variant(platform::quoted_piece(name), kActions));
+  if (auto action = find_action(value)) return *action;
+  return std::unexpected(json::unknown_variant(platform::quoted_piece(value.get_ref<const std::string&>()), kActions));
 }
 
 Result<Request> parse_request(platform::InvokeCall& call) {
@@ -395,6 +416,40 @@ Result<Request> parse_request(platform::InvokeCall& call) {
   auto request = read_request(*value);
   if (!request) return std::unexpected(platform::invalid_args_text(kArgument, kCommand, request.error()));
   return request;
+}
+
+namespace {
+
+// Whether the call's request asks to relay a message, by the reader's own rules for the argument
+// and its action; anything the reader would refuse is not a relay.
+bool relays_message(const platform::InvokeCall& call) {
+  const auto* args = std::get_if<nlohmann::json>(&call.body);
+  if (!args || !args->is_object()) return false;
+  const auto request = args->find(kArgument);
+  if (request == args->end()) return false;
+  const auto* tag = action_tag(*request);
+  return tag && find_action(*tag) == kMessage;
+}
+
+}  // namespace
+
+platform::Strand& RelayLanes::lane(platform::App& app, const std::string& sender) {
+  std::lock_guard lock(mutex_);
+  auto& lane = lanes_[sender];
+  if (!lane) lane = std::make_unique<platform::Strand>([&app](std::function<void()> task) { app.spawn(std::move(task)); });
+  return *lane;
+}
+
+platform::Strand* relay_lane(platform::App& app, const platform::InvokeCall& call) {
+  std::optional<std::string> sender;
+  try {
+    if (call.window && relays_message(call)) sender = call.window->label();
+  } catch (...) {
+    // A call that cannot even name its window is left to the command, which answers it.
+    platform::debug_log_exception("relay check of a page command");
+  }
+  if (!sender) return nullptr;
+  return &app.state<RelayLanes>().lane(app, *sender);
 }
 
 namespace {
@@ -444,7 +499,7 @@ Result<nlohmann::json> handle_presenter_request(platform::App& app, const platfo
 }
 
 void presenter_request_command(platform::App& app, platform::InvokeCall call) {
-  // Arguments too big for the gate to read could only have carried a message far beyond the relay
+  // Arguments too big for the call check to read could only have carried a message far beyond the relay
   // limit; they are answered like one, once the caller has passed the same checks as any request.
   if (std::holds_alternative<platform::OversizedArguments>(call.body)) {
     try {

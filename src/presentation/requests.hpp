@@ -1,13 +1,18 @@
 #pragma once
-// presenter_request: the pages' one command, its request format and its eight actions.
+// presenter_request: the pages' one command, its request format, its eight actions, and the
+// lanes that keep each window's relayed messages in order.
 
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.hpp"
+#include "platform/tasks.hpp"
 #include "presentation/state.hpp"
 
 namespace vorla_presenter {
@@ -42,5 +47,23 @@ Result<nlohmann::json> handle_presenter_request(platform::App& app, const platfo
                                                 const std::string& document_url, Request request);
 // The command task body: parse, handle, reply once.
 void presenter_request_command(platform::App& app, platform::InvokeCall call);
+
+// Messages one window relays to the other arrive in the order they were sent: a sender's
+// `message` requests run one after another on its lane, while every other request runs on its
+// own. Without this a burst of slide changes could land out of order and leave the audience on a
+// stale slide. Registered in the app's managed state.
+class RelayLanes {
+ public:
+  platform::Strand& lane(platform::App& app, const std::string& sender);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<platform::Strand>> lanes_;
+};
+
+// Where a presenter_request call runs: the lane of its sending window when it relays a message,
+// as the request reader reads its action; null for every other call (or one the command will
+// refuse), which runs as a task of its own. Reads no more of the call than its request's action.
+platform::Strand* relay_lane(platform::App& app, const platform::InvokeCall& call);
 
 }  // namespace vorla_presenter

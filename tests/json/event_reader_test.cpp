@@ -1,4 +1,4 @@
-// The event reader must read exactly what nlohmann reads: the gate switched to it for speed, and a
+// The event reader must read exactly what nlohmann reads: the call check switched to it for speed, and a
 // text that one accepts and the other refuses, or reads as other values, would change what a page
 // call does. Every case is read by both and compared, event by event.
 
@@ -51,7 +51,7 @@ struct Recorder {
   }
   bool string(std::string& s) {
     const bool taken = add("string " + hex(s));
-    std::string moved = std::move(s);  // as the gate does: the reader must not rely on it afterwards
+    std::string moved = std::move(s);  // as the call check does: the reader must not rely on it afterwards
     return taken;
   }
   bool key(std::string& s) {

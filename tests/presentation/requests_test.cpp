@@ -734,5 +734,53 @@ TEST_F(CommandTest, RequestsOfBothWindowsRunConcurrently) {
   EXPECT_EQ(window("slides")->scripts().size() + window("presenter")->scripts().size(), 20u);
 }
 
+// ---- where a call runs ----
+
+// A window that faults as soon as it is asked its label.
+class NamelessWindow final : public testing_support::InertWindow {
+ public:
+  const std::string& label() const override { throw std::runtime_error("fault"); }
+};
+
+TEST(RelayLane, EveryRelayAndNothingElseGoesToItsSendersLane) {
+  FakeApp app;
+  app.states().manage(std::make_shared<RelayLanes>());
+  const platform::WindowPtr presenter = std::make_shared<testing_support::InertWindow>("presenter");
+  const platform::WindowPtr slides = std::make_shared<testing_support::InertWindow>("slides");
+  auto lane_of = [&app](platform::InvokeBody body, platform::WindowPtr window) {
+    auto call = call_with(std::move(body));
+    call.window = std::move(window);
+    return relay_lane(app, call);
+  };
+
+  // Both forms, and relays the command will refuse: they wait their turn on the lane too.
+  auto* lane = lane_of(json::parse(R"({"request":{"action":"message","payload":1}})"), presenter);
+  ASSERT_NE(lane, nullptr);
+  for (const char* args : {R"({"request":["message",{"x":1}]})", R"({"request":{"payload":1,"action":"message"},"x":1})",
+                           R"({"request":{"action":"message"}})", R"({"request":["message"]})",
+                           R"({"request":["message",1,2]})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(lane_of(json::parse(args), presenter), lane);
+  }
+  auto* other = lane_of(json::parse(R"({"request":["message",1]})"), slides);
+  EXPECT_NE(other, nullptr);
+  EXPECT_NE(other, lane);
+
+  // Every other request, and whatever the reader does not read as a relay, runs on its own.
+  for (const char* args : {R"({"request":{"action":"ready"}})", R"({"request":["displays"]})", R"({"request":"message"})",
+                           R"({"request":{"action":"Message","payload":1}})", R"({"request":[["message"],1]})",
+                           R"({"request":{"payload":1}})", R"({"request":[]})", R"({"Request":["message",1]})",
+                           R"(["message",1])", "null"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(lane_of(json::parse(args), presenter), nullptr);
+  }
+  EXPECT_EQ(lane_of(std::vector<std::uint8_t>{1, 2}, presenter), nullptr);
+  EXPECT_EQ(lane_of(platform::OversizedArguments{}, presenter), nullptr);
+  // A relay without a window that names itself is left to the command, which answers it.
+  const auto relay = json::parse(R"({"request":["message",1]})");
+  EXPECT_EQ(lane_of(relay, nullptr), nullptr);
+  EXPECT_EQ(lane_of(relay, std::make_shared<NamelessWindow>()), nullptr);
+}
+
 }  // namespace
 }  // namespace vorla_presenter::testing

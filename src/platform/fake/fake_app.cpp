@@ -245,7 +245,7 @@ bool FakeWindow::request_close() {
 
 FakeApp::FakeApp(AppConfig config)
     : config_(std::move(config)),
-      gate_(config_.permissions, config_.capabilities, std::string(kAppPagePrefix)),
+      call_check_(config_.permissions, config_.capabilities, std::string(kAppPagePrefix)),
       runtime_(4) {
   std::random_device rd;
   temp_root_ = std::filesystem::temp_directory_path() / ("vp-fake-" + std::to_string(rd()) + std::to_string(rd()));
@@ -302,7 +302,7 @@ Result<WindowPtr> FakeApp::build_window(WindowOptions options) {
 
 Status FakeApp::add_capability(Capability capability) {
   if (auto text = failure("capability", "")) return std::unexpected(*text);
-  if (auto added = gate_.add(capability); !added) return added;
+  if (auto added = call_check_.add(capability); !added) return added;
   std::lock_guard lock(mutex_);
   log_.push_back("app:capability(" + capability.identifier + ")");
   capabilities_.push_back(std::move(capability));
@@ -331,7 +331,7 @@ void FakeApp::page_call(std::string_view label, std::string text, ReplyPtr reply
     call.window = std::move(window);
   }
   call.document_url = document_url ? std::move(*document_url) : call.committed_url;
-  gate_.pass(*this, handler, std::move(call));
+  call_check_.pass(*this, handler, std::move(call));
 }
 
 Status FakeApp::request_exit(int code) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gate.hpp"
+#include "platform/call_check.hpp"
 #include "platform/platform.hpp"
 #include "platform/tasks.hpp"
 
@@ -109,7 +109,7 @@ class FakeApp final : public App {
   Status run_blocking(std::function<Status()> fn) override;
   const AppConfig& config() const override { return config_; }
 
-  // Page calls, through the same gate as the GTK backend's. The handler stands in for the one the
+  // Page calls, through the same call check as the GTK backend's. The handler stands in for the one the
   // application registers.
   void set_invoke_handler(InvokeHandler handler);
   // A call made by the top document of the window `label` (a missing window: a call from nowhere,
@@ -169,7 +169,7 @@ class FakeApp final : public App {
   std::map<std::pair<std::string, std::string>, std::string> failures_;
   std::vector<std::string> log_;
   std::vector<Capability> capabilities_;
-  Gate gate_;
+  CallCheck call_check_;
   InvokeHandler invoke_handler_;
   std::vector<Cookie> cookies_;
   std::optional<int> exit_code_;

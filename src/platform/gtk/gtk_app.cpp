@@ -44,7 +44,7 @@ GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
     : spec_(std::move(spec)),
       application_(application),
       tasks_(new TaskRuntime()),
-      gate_(spec_.config.permissions, spec_.config.capabilities, std::string(kAppPagePrefix)),
+      call_check_(spec_.config.permissions, spec_.config.capabilities, std::string(kAppPagePrefix)),
       invoke_script_(embedded::invoke_script),
       invoke_world_script_(embedded::invoke_world_script) {}
 
@@ -103,7 +103,7 @@ void GtkApp::forget_window(const std::string& label, std::uint64_t id) {
   if (auto it = windows_.find(label); it != windows_.end() && it->second->id() == id) windows_.erase(it);
 }
 
-Status GtkApp::add_capability(Capability capability) { return gate_.add(std::move(capability)); }
+Status GtkApp::add_capability(Capability capability) { return call_check_.add(std::move(capability)); }
 
 Status GtkApp::request_exit(int code) {
   if (!loop_) return std::unexpected(std::string(kLoopStopped));
@@ -192,7 +192,7 @@ WebKitCookieManager* GtkApp::cookie_manager() const {
 
 void GtkApp::deliver_invoke(PageCall call) {
   loop_->assert_main("GtkApp::deliver_invoke");
-  gate_.pass(*this, spec_.on_invoke, std::move(call));
+  call_check_.pass(*this, spec_.on_invoke, std::move(call));
 }
 
 std::optional<std::string> GtkApp::scheme_link(const std::vector<std::string>& args) const {

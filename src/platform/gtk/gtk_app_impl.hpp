@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gate.hpp"
+#include "platform/call_check.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/tasks.hpp"
@@ -78,7 +78,7 @@ class GtkApp final : public App {
   GtkApplication* application_;
   std::shared_ptr<MainLoop> loop_;
   TaskRuntime* tasks_;  // lives until the process ends: detached work may still use it
-  Gate gate_;
+  CallCheck call_check_;
   std::atomic<int> exit_code_{0};
   std::atomic<std::uint64_t> next_window_id_{1};
 

@@ -28,7 +28,7 @@
     event.initCustomEvent('vorla-invoke-answer', false, false, null);
   };
 
-  // A call's text longer than the largest call the native side reads (kMaxCallBytes in gate.hpp;
+  // A call's text longer than the largest call the native side reads (kMaxCallBytes in call_check.hpp;
   // a UTF-16 unit is at least a byte there) goes only as its beginning, after a NUL that says so:
   // enough to name the command, so that the command can answer it, while the rest of it costs
   // the program nothing. An address longer than any the program serves is not posted at all.

@@ -1,4 +1,4 @@
-#include "platform/gate.hpp"
+#include "platform/call_check.hpp"
 
 #include <utility>
 #include <vector>
@@ -212,10 +212,11 @@ Result<Envelope> read_envelope(std::string_view text) {
   return reader.finish();
 }
 
-Gate::Gate(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix)
+CallCheck::CallCheck(std::vector<Permission> permissions, std::vector<Capability> capabilities,
+                     std::string local_prefix)
     : acl_(std::move(permissions), std::move(capabilities), std::move(local_prefix)) {}
 
-void Gate::pass(App& app, const InvokeHandler& handler, PageCall call) const {
+void CallCheck::pass(App& app, const InvokeHandler& handler, PageCall call) const {
   auto envelope = read_envelope(call.text);
   if (!envelope) {
     call.reply->reject(std::move(envelope.error()));

@@ -5,7 +5,7 @@
 // and carries the answer back.
 //
 // There is no credential to check: the GTK backend takes calls only from a script world that no
-// page script can reach, and that world lives in the top frame only. What the gate checks is
+// page script can reach, and that world lives in the top frame only. What the check judges is
 // where the call came from, as the backend (not the page) reports it.
 //
 // Safe from any thread; the handler runs on the calling thread.
@@ -65,10 +65,10 @@ struct Envelope {
 // as OversizedArguments.
 Result<Envelope> read_envelope(std::string_view text);
 
-class Gate {
+class CallCheck {
  public:
   // `local_prefix` is the address prefix of the app's own pages.
-  Gate(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix);
+  CallCheck(std::vector<Permission> permissions, std::vector<Capability> capabilities, std::string local_prefix);
 
   Status add(Capability capability) { return acl_.add(std::move(capability)); }
   const Acl& acl() const { return acl_; }

@@ -1,7 +1,7 @@
-// The gate every page call passes, in both backends: reading the call's text within its limits,
+// The check every page call passes, in both backends: reading the call's text within its limits,
 // judging it by the calling document, routing it.
 
-#include "platform/gate.hpp"
+#include "platform/call_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,7 @@ TEST(ReadEnvelope, TheBeginningOfALongerCallNamesOnlyItsCommand) {
 }
 
 // A window on a permitted origin, a handler that records what reaches it.
-class GateTest : public ::testing::Test {
+class CallCheckTest : public ::testing::Test {
  protected:
   static AppConfig config() {
     AppConfig config;
@@ -139,7 +139,7 @@ class GateTest : public ::testing::Test {
     return config;
   }
 
-  GateTest() : app(config()) {
+  CallCheckTest() : app(config()) {
     WindowOptions options;
     options.label = "main";
     options.content = WindowOptions::Content::Remote;
@@ -173,7 +173,7 @@ class GateTest : public ::testing::Test {
   std::vector<std::string> reached;
 };
 
-TEST_F(GateTest, JudgesByTheCallingDocumentAndTheShownOne) {
+TEST_F(CallCheckTest, JudgesByTheCallingDocumentAndTheShownOne) {
   struct Case {
     std::string name;
     std::string label;
