@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/cookie_store.hpp"
 #include "platform/gtk/csp.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
-#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/monitors.hpp"
 
 namespace {
 

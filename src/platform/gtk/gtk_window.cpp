@@ -6,10 +6,13 @@
 #include <limits>
 #include <utility>
 
-#include "json/writer.hpp"
 #include "platform/debug_log.hpp"
+#include "platform/gtk/cookie_store.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
+#include "platform/gtk/monitors.hpp"
+#include "platform/gtk/page_calls.hpp"
+#include "platform/gtk/x11.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter::platform::gtk {
@@ -18,14 +21,6 @@ template <>
 struct GRefTraits<WebKitUserScript> {
   static WebKitUserScript* ref(WebKitUserScript* script) { return webkit_user_script_ref(script); }
   static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
-};
-
-template <>
-struct GRefTraits<WebKitScriptMessageReply> {
-  static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* reply) {
-    return webkit_script_message_reply_ref(reply);
-  }
-  static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 };
 
 namespace {
@@ -78,82 +73,6 @@ guint main_document_status(WebKitWebView* view) {
   return response ? webkit_uri_response_get_status_code(response) : 0;
 }
 
-// The WebKit objects behind one page call. They belong to the GTK thread and are dropped there;
-// dropped on any other thread (the loop has stopped: the process is ending) they are left alone
-// rather than released where they must not be touched.
-struct ReplyObjects {
-  std::shared_ptr<MainLoop> loop;
-  GRef<WebKitScriptMessageReply> reply;
-  GRef<JSCContext> context;
-
-  ~ReplyObjects() {
-    if (loop->on_main_thread()) return;
-    (void)reply.release();
-    (void)context.release();
-  }
-};
-
-// The answer channel of one page call: whichever thread answers, the answer is carried to the
-// GTK thread, and the WebKit objects go with it.
-class GtkReply final : public Reply {
- public:
-  GtkReply(std::shared_ptr<MainLoop> loop, WebKitScriptMessageReply* reply, JSCContext* context)
-      : loop_(loop),
-        objects_(std::make_shared<ReplyObjects>(ReplyObjects{std::move(loop), GRef<WebKitScriptMessageReply>::share(reply),
-                                                             GRef<JSCContext>::share(context)})) {}
-
-  ~GtkReply() override {
-    if (used_.exchange(true)) return;
-    // Never answered: WebKit sends its automatic reply when the last reference goes.
-    run_on_main([objects = std::move(objects_)] {});
-  }
-
-  void resolve(nlohmann::json value) override {
-    if (used_.exchange(true)) return;
-    // Text that is not valid UTF-8 is replaced: it must not turn a reply into an exception on a
-    // worker.
-    std::string text = "{\"ok\":";
-    json::append_compact(text, value);
-    text += '}';
-    send(std::move(text));
-  }
-
-  void resolve_json_text(std::string text) override {
-    if (used_.exchange(true)) return;
-    send("{\"ok\":" + text + "}");
-  }
-
-  void reject(std::string message) override {
-    if (used_.exchange(true)) return;
-    std::string text = "{\"err\":";
-    json::append_compact(text, nlohmann::json(std::move(message)));
-    text += '}';
-    send(std::move(text));
-  }
-
- private:
-  // The envelope travels as JSON text and is parsed in the page: a structured value handed to
-  // WebKit loses the member order of its objects on the way, and replies promise sorted keys.
-  void send(std::string text) {
-    run_on_main([objects = std::move(objects_), text = std::move(text)] {
-      auto value = GRef<JSCValue>::adopt(jsc_value_new_string(objects->context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(objects->reply.get(), value.get());
-    });
-  }
-
-  void run_on_main(std::function<void()> work) {
-    if (loop_->on_main_thread()) {
-      work();
-    } else {
-      loop_->post(std::move(work));
-    }
-  }
-
-  std::shared_ptr<MainLoop> loop_;
-  std::shared_ptr<ReplyObjects> objects_;
-  std::atomic<bool> used_{false};
-};
-
 }  // namespace
 
 GtkWindowHandle::GtkWindowHandle(GtkApp& app, std::shared_ptr<MainLoop> loop, std::uint64_t id,
@@ -172,11 +91,7 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   loop_->assert_main("GtkWindowHandle::create");
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = content_.get();
-  // The handler exists only in the invoke world, and only the top frame runs a script there: no
-  // page script of any frame can post to it, so there is no credential for a page to steal.
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, kInvokeWorld);
-  const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), this);
+  register_invoke_handler(content, on_script_message_signal, this);
   add_top_frame_script(content, "(" + invoke_world_script + ")();", kInvokeWorld);
   // The invoke function first, so the window's own scripts can use it.
   add_top_frame_script(content, "(" + invoke_script + ")();");
@@ -269,54 +184,15 @@ Status GtkWindowHandle::show() {
   return request([](GtkWindowHandle& w) {
     w.load_deferred_page();
     gtk_widget_show(w.window_);
-    w.watch_mapping();
+    w.remap_guard_.watch(w.window_);
   });
 }
 
 Status GtkWindowHandle::hide() {
   return request([](GtkWindowHandle& w) {
-    w.stop_mapping_watch();
+    w.remap_guard_.stop();
     gtk_widget_hide(w.window_);
   });
-}
-
-namespace {
-constexpr guint kMappingCheckMs = 250;
-constexpr int kMappingChecks = 20;  // five seconds
-}  // namespace
-
-void GtkWindowHandle::watch_mapping() {
-  mapping_checks_left_ = kMappingChecks;
-  if (!mapping_check_) mapping_check_ = g_timeout_add(kMappingCheckMs, on_mapping_check, this);
-}
-
-void GtkWindowHandle::stop_mapping_watch() {
-  mapping_checks_left_ = 0;
-  if (mapping_check_) g_source_remove(mapping_check_);
-  mapping_check_ = 0;
-  if (mapping_query_) x11_drop_map_state_query(*mapping_query_);
-  mapping_query_.reset();
-}
-
-gboolean GtkWindowHandle::on_mapping_check(gpointer data) {
-  auto* self = static_cast<GtkWindowHandle*>(data);
-  if (!self->window_ || !gtk_widget_get_visible(self->window_) || --self->mapping_checks_left_ <= 0) {
-    self->mapping_check_ = 0;  // the source ends with this return
-    self->stop_mapping_watch();
-    return G_SOURCE_REMOVE;
-  }
-  // The X server answers the question of the previous check; a busy one may take longer, and
-  // waiting for it here would hold every page call with the main loop.
-  if (self->mapping_query_) {
-    const MapStateAnswer answer = x11_map_state_answer(self->window_, *self->mapping_query_);
-    if (answer == MapStateAnswer::Waiting) return G_SOURCE_CONTINUE;
-    self->mapping_query_.reset();
-    // A window the manager still has to map gets a second request, which it takes as the same one.
-    if (answer == MapStateAnswer::Unmapped) x11_map(self->window_);
-  }
-  // The last check only collects.
-  if (self->mapping_checks_left_ > 1) self->mapping_query_ = x11_ask_map_state(self->window_);
-  return G_SOURCE_CONTINUE;
 }
 
 Status GtkWindowHandle::focus() {
@@ -326,7 +202,7 @@ Status GtkWindowHandle::focus() {
     if (!gtk_widget_get_visible(w.window_)) return;
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
-    w.watch_mapping();
+    w.remap_guard_.watch(w.window_);
   });
 }
 
@@ -440,73 +316,11 @@ Result<std::vector<Monitor>> GtkWindowHandle::available_monitors() {
   });
 }
 
-namespace {
-
-// Keeps the main queue held until the cookie store has answered (or a time limit), so a window
-// built after set_cookie loads its page with the cookie in place; the store's answer goes to the
-// thread that asked.
-struct CookieWait {
-  std::shared_ptr<MainLoop> loop;
-  std::shared_ptr<detail::Responder<Status>> responder;
-  bool released = false;
-  int refs = 2;  // the store's callback and the time limit
-
-  void finish(Status outcome) {
-    if (!released) {
-      released = true;
-      loop->release();
-      responder->set(std::move(outcome));
-      responder.reset();
-    }
-    if (--refs == 0) delete this;
-  }
-};
-
-void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
-  static_cast<CookieWait*>(data)->finish(cookie_store_answer(manager, result));
-}
-
-gboolean on_cookie_timeout(gpointer data) {
-  // A store that is slow to answer holds up the whole program no longer; the page then loads
-  // and the cookie may still arrive before its first request.
-  static_cast<CookieWait*>(data)->finish({});
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-Status cookie_store_answer(GObject* manager, GAsyncResult* result) {
-  GError* raw = nullptr;
-  if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw)) return {};
-  GErrorPtr error(raw);
-  return std::unexpected(error_text(error.get(), "the cookie store refused the cookie"));
-}
-
 Status GtkWindowHandle::set_cookie(Cookie cookie) {
   auto answer = std::make_shared<detail::Answer<Status>>();
   auto responder = std::make_shared<detail::Responder<Status>>(answer);
   auto delivered = request([cookie = std::move(cookie), responder](GtkWindowHandle& w) {
-    // The cookie store keys IPv6 hosts without brackets (as GUri reports the host).
-    std::string domain = cookie.domain;
-    if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
-    std::unique_ptr<SoupCookie, decltype(&soup_cookie_free)> cookie_copy(
-        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(), cookie.path.c_str(), -1),
-        &soup_cookie_free);
-    SoupCookie* soup = cookie_copy.get();
-    // GLib dates start at year 1; an earlier expiry is just as much in the past.
-    auto expires = GRef<GDateTime>::adopt(g_date_time_new_from_unix_utc(cookie.expires_unix));
-    if (!expires) {
-      expires = GRef<GDateTime>::adopt(cookie.expires_unix < 0 ? g_date_time_new_utc(1, 1, 1, 0, 0, 0)
-                                                               : g_date_time_new_utc(9999, 12, 31, 23, 59, 59));
-    }
-    soup_cookie_set_expires(soup, expires.get());
-    soup_cookie_set_secure(soup, cookie.secure);
-    soup_cookie_set_http_only(soup, cookie.http_only);
-
-    auto* wait = new CookieWait{w.loop_, responder};
-    w.loop_->hold();
-    webkit_cookie_manager_add_cookie(w.app_.cookie_manager(), soup, nullptr, on_cookie_added, wait);
-    g_timeout_add_seconds(5, on_cookie_timeout, wait);
+    add_cookie(w.app_.cookie_manager(), cookie, w.loop_, responder);
   });
   responder.reset();  // from here on only the posted work and the store's wait hold it
   if (!delivered) return delivered;
@@ -543,7 +357,7 @@ void GtkWindowHandle::notify(const WindowEvent& event) {
 void GtkWindowHandle::on_destroyed() {
   auto self = shared_from_this();  // the registry's reference goes below
   alive_.store(false);
-  stop_mapping_watch();
+  remap_guard_.stop();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     content_.reset();
@@ -666,53 +480,8 @@ gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JS
   return TRUE;
 }
 
-namespace {
-
-struct CallMessage {
-  std::string document_url;
-  std::string text;
-};
-
-// The longest message the invoke world's script sends: the address, a NUL, and the call's text or
-// a NUL and the beginning of a longer one.
-constexpr std::size_t kMaxMessageUnits = kMaxCallAddress + 2 + kMaxCallBytes;
-
-// The length of a string value in UTF-16 units, read in the value's own context without
-// converting the string. The reading function is kept on that context's global object.
-std::optional<double> string_length(JSCValue* value) {
-  static constexpr const char* kProbe = "__vorla_string_length__";
-  JSCContext* context = jsc_value_get_context(value);
-  auto probe = GRef<JSCValue>::adopt(jsc_context_get_value(context, kProbe));
-  if (!probe || !jsc_value_is_function(probe.get())) {
-    probe = GRef<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
-    if (!probe || !jsc_value_is_function(probe.get())) return std::nullopt;
-    jsc_context_set_value(context, kProbe, probe.get());
-  }
-  auto length = GRef<JSCValue>::adopt(jsc_value_function_call(probe.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
-  return jsc_value_to_double(length.get());
-}
-
-// "address NUL call text", from the invoke world's script; the first NUL ends the address, which
-// never holds one. A longer message than that script sends is refused before it is converted.
-std::optional<CallMessage> read_call_message(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return std::nullopt;
-  const auto units = string_length(value);
-  if (!units || *units > static_cast<double>(kMaxMessageUnits)) return std::nullopt;
-  auto bytes = GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
-  if (!bytes) return std::nullopt;
-  gsize length = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
-  const std::string_view whole(data ? data : "", data ? length : 0);
-  const auto nul = whole.find('\0');
-  if (nul == std::string_view::npos) return std::nullopt;
-  return CallMessage{std::string(whole.substr(0, nul)), std::string(whole.substr(nul + 1))};
-}
-
-}  // namespace
-
 void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<GtkReply>(loop_, reply, jsc_value_get_context(value));
+  auto answer = make_page_call_reply(loop_, reply, jsc_value_get_context(value));
   auto message = read_call_message(value);
   if (!view_ || !message) {
     answer->reject(std::string(kInvalidInvokeMessage));
@@ -728,42 +497,6 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
   call.text = std::move(message->text);
   call.reply = std::move(answer);
   app_.deliver_invoke(std::move(call));
-}
-
-std::optional<std::string> monitor_name(const char* model) {
-  if (!model) return std::nullopt;
-  return std::string(model);
-}
-
-std::vector<Monitor> list_monitors(GdkDisplay* display) {
-  std::vector<Monitor> monitors;
-  const int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    Monitor m;
-    m.name = monitor_name(gdk_monitor_get_model(monitor));
-    m.x = area.x * scale;
-    m.y = area.y * scale;
-    m.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));
-    m.height = static_cast<std::uint32_t>(std::max(0, area.height * scale));
-    m.scale = scale;
-    monitors.push_back(std::move(m));
-  }
-  return monitors;
-}
-
-std::optional<Monitor> primary_monitor_of(GdkDisplay* display) {
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (!primary) return std::nullopt;
-  const int count = gdk_display_get_n_monitors(display);
-  auto all = list_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    if (gdk_display_get_monitor(display, i) == primary) return all[static_cast<std::size_t>(i)];
-  }
-  return std::nullopt;
 }
 
 }  // namespace vorla_presenter::platform::gtk

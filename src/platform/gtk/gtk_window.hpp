@@ -17,7 +17,7 @@
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/main_loop.hpp"
-#include "platform/gtk/x11.hpp"
+#include "platform/gtk/remap_guard.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla_presenter::platform::gtk {
@@ -74,10 +74,6 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void publish_address();
   // Starts loading the page a hidden window was built without, once (GTK thread).
   void load_deferred_page();
-  // After a show, checks for a while that the window manager really keeps the window mapped.
-  void watch_mapping();
-  void stop_mapping_watch();
-  static gboolean on_mapping_check(gpointer self);
   void notify(const WindowEvent& event);
   void on_destroyed();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -116,28 +112,11 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool error_page_load_ = false;  // WebKit's error page is loading in place of a failed load
   std::string failing_uri_;
   std::string load_failure_;
-  // A hide and a show close together race with the window manager: it may finish the hide after
-  // it saw the show and leave the window unmanaged and unmapped, while GTK thinks it is shown.
-  guint mapping_check_ = 0;
-  int mapping_checks_left_ = 0;
-  std::optional<MapStateQuery> mapping_query_;  // asked at one check, answered by the next
+  RemapGuard remap_guard_;  // after each show
 
   // Written on the GTK thread by publish_address, read from any thread.
   mutable std::mutex address_mutex_;
   std::string address_;
 };
-
-// The cookie store's answer to one webkit_cookie_manager_add_cookie: its own error text when it
-// refused the cookie.
-Status cookie_store_answer(GObject* manager, GAsyncResult* result);
-
-// A monitor's name as the system reports it: absent only when it reports none; an empty name
-// stays empty (it is part of the display's id, which must not change meaning).
-std::optional<std::string> monitor_name(const char* model);
-
-// Monitors as the program sees them: physical geometry (GDK's is logical) and the model name.
-// GTK thread.
-std::vector<Monitor> list_monitors(GdkDisplay* display);
-std::optional<Monitor> primary_monitor_of(GdkDisplay* display);
 
 }  // namespace vorla_presenter::platform::gtk
