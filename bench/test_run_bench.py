@@ -100,7 +100,10 @@ class StoredReport(unittest.TestCase):
             self.assertEqual(run_bench.render(run_bench.load_results()), f.read())
 
     def test_a_run_of_one_part_replaces_that_part_and_keeps_the_others(self):
+        # The committed parts as if one run had measured them all, whatever runs they come from now.
         stored = run_bench.load_results()
+        one_run = stored["relay"]["run"]
+        stored = {part: dict(result, run=one_run) for part, result in stored.items()}
         measured = run_bench.part_results(link_only_report(), INFO, {"link"})
         self.assertEqual(list(measured), ["link"])
         self.assertEqual(measured["link"]["headline"],
