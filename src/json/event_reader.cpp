@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "base/utf8.hpp"
+
 namespace vorla_presenter::json::event_reader_detail {
 
 namespace {
@@ -35,23 +37,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 }  // namespace
-
-std::size_t utf8_sequence(const char* p, const char* end) {
-  const auto at = [&](std::size_t i) -> int {
-    return p + i < end ? static_cast<unsigned char>(p[i]) : -1;
-  };
-  const int lead = at(0);
-  const auto in = [](int c, int low, int high) { return c >= low && c <= high; };
-  const auto cont = [&](std::size_t i) { return in(at(i), 0x80, 0xBF); };
-  if (in(lead, 0xC2, 0xDF)) return cont(1) ? 2 : 0;
-  if (lead == 0xE0) return in(at(1), 0xA0, 0xBF) && cont(2) ? 3 : 0;
-  if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) return cont(1) && cont(2) ? 3 : 0;
-  if (lead == 0xED) return in(at(1), 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (lead == 0xF0) return in(at(1), 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
-  if (in(lead, 0xF1, 0xF3)) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (lead == 0xF4) return in(at(1), 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 namespace {
 
@@ -185,10 +170,10 @@ bool read_string(const char*& p, const char* end, std::string& out) {
       continue;
     }
     if (c < 0x20) return false;  // control characters must be escaped
-    const std::size_t length = utf8_sequence(p, end);
-    if (length == 0) return false;
-    out.append(p, length);
-    p += length;
+    const auto sequence = base::utf8_sequence(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (!sequence.well_formed) return false;
+    out.append(p, sequence.length);
+    p += sequence.length;
   }
 }
 

@@ -41,10 +41,6 @@ Number read_number(const char*& p, const char* end);
 // checked), `p` left after the closing quote. False for anything that is not a valid string.
 bool read_string(const char*& p, const char* end, std::string& out);
 
-// One UTF-8 sequence starting at `p` (its lead byte at least 0x80), well-formed as RFC 3629 has it
-// (no overlong forms, no surrogates, nothing above U+10FFFF): its length, or 0 when it is not.
-std::size_t utf8_sequence(const char* p, const char* end);
-
 // From `p` at a 't', 'f' or 'n': the literal spelt out exactly, `p` left after it.
 bool read_literal(const char*& p, const char* end, std::string_view literal);
 

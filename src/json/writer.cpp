@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "json/event_reader.hpp"
 
 namespace vorla_presenter::json {
@@ -95,9 +96,9 @@ bool is_utf8(std::string_view text) {
       ++p;
       continue;
     }
-    const std::size_t length = event_reader_detail::utf8_sequence(p, end);
-    if (length == 0) return false;
-    p += length;
+    const auto sequence = base::utf8_sequence(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (!sequence.well_formed) return false;
+    p += sequence.length;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "json/records.hpp"
 #include "json/writer.hpp"
 #include "presentation/preferences.hpp"
@@ -33,41 +34,6 @@ SaveFailure file_error(const std::filesystem::path& path, int error) {
 }
 
 using Saved = std::expected<void, SaveFailure>;
-
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  while (i < n) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (byte(i + 1) < low || byte(i + 1) > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-    i += length;
-  }
-  return true;
-}
 
 Saved write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
@@ -170,7 +136,7 @@ DisplayPreferences load_display_preferences(platform::App& app) {
   auto folder = app.config_dir();
   if (!folder) return {};
   auto text = read_whole_file(*folder / kFileName);
-  if (!text || !valid_utf8(*text)) return {};
+  if (!text || !base::is_valid_utf8(*text)) return {};
   return read_display_preferences(*text).value_or(DisplayPreferences{});
 }
 

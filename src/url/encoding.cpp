@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 
@@ -61,47 +62,6 @@ void append_percent_byte(std::string& out, unsigned char b) {
 
 }  // namespace
 
-std::size_t utf8_sequence(std::string_view s, std::size_t i, bool& ok) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) {
-    ok = true;
-    return 1;
-  }
-  std::size_t needed = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-  } else {
-    ok = false;
-    return 1;
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < needed; ++k, ++j) {
-    if (j >= s.size()) {
-      ok = false;
-      return j - i;
-    }
-    const auto b = static_cast<unsigned char>(s[j]);
-    if (b < lower || b > upper) {
-      ok = false;
-      return j - i;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  ok = true;
-  return j - i;
-}
-
 void percent_encode(std::string& out, std::string_view input, EncodeSet set) {
   std::size_t i = 0;
   while (i < input.size()) {
@@ -117,28 +77,27 @@ void percent_encode(std::string& out, std::string_view input, EncodeSet set) {
       ++i;
       continue;
     }
-    bool ok = false;
-    const std::size_t len = utf8_sequence(input, i, ok);
-    if (ok) {
-      for (std::size_t k = 0; k < len; ++k) append_percent_byte(out, static_cast<unsigned char>(input[i + k]));
+    const auto sequence = base::utf8_sequence(input, i);
+    if (sequence.well_formed) {
+      for (std::size_t k = 0; k < sequence.length; ++k)
+        append_percent_byte(out, static_cast<unsigned char>(input[i + k]));
     } else {
       out.append("%EF%BF%BD");
     }
-    i += len;
+    i += sequence.length;
   }
 }
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    bool ok = false;
-    const std::size_t len = utf8_sequence(bytes, i, ok);
-    if (ok) {
-      out.append(bytes.substr(i, len));
+    const auto sequence = base::utf8_sequence(bytes, i);
+    if (sequence.well_formed) {
+      out.append(bytes.substr(i, sequence.length));
     } else {
       out.append("\xEF\xBF\xBD");
     }
-    i += len;
+    i += sequence.length;
   }
 }
 

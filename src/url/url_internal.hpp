@@ -28,10 +28,6 @@ void percent_encode(std::string& out, std::string_view input, EncodeSet set);
 // Appends `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 
-// Length of the UTF-8 sequence at `i`; `ok` is false when it is ill-formed (the length is then the
-// maximal part a decoder consumes before it reports the error).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, bool& ok);
-
 // Appends the serialised host of `input`. Returns null on success, else a static error text
 // (and `out` is left as it was).
 const char* parse_host(std::string& out, std::string_view input, bool not_special);
