@@ -33,7 +33,8 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 }
 
 // The shortest text that reads back as `value`, in plain notation for moderate exponents and in
-// scientific notation otherwise ("1.0", "0.001", "1e100", "1.5e-7"), the way the peers print.
+// scientific notation otherwise ("1.0", "0.001", "1e100", "1.5e-7"): the number form of every error
+// text the program gives about JSON it read (a page sees it in a refused request).
 std::string format_float(double value) {
   if (value == 0) {
     return std::signbit(value) ? "-0.0" : "0.0";
@@ -90,8 +91,8 @@ std::string format_float(double value) {
   return out;
 }
 
-// A string as the peers' debug form shows it: in double quotes, with quotes, backslashes and
-// control characters escaped.
+// A string as the error texts quote it (their debug form): in double quotes, with quotes,
+// backslashes and control characters escaped.
 std::string debug_string(std::string_view text) {
   return writer_detail::escape_string(text, writer_detail::EscapeStyle::Debug);
 }
@@ -119,7 +120,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t val) override {
     Value v;
     if (val == 0) {
-      // "-0": not a negative integer, so a float, as the peers read it.
+      // "-0": not a negative integer, so the error texts describe it as the float -0.0.
       v.kind = Value::Kind::Float;
       v.float_value = -0.0;
     } else {
@@ -296,7 +297,8 @@ std::expected<Value, std::string> parse_nul_free(std::string_view text) {
 }  // namespace
 
 std::expected<Value, std::string> parse_document(std::string_view text) {
-  // nlohmann skips a byte order mark; the peers do not, and a BOM is not JSON white space.
+  // nlohmann skips a byte order mark; the record reader does not, since a BOM is not JSON white
+// space: a text that starts with one is refused wherever it comes from.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return std::unexpected("expected value");
   }

@@ -22,8 +22,8 @@ void append_quoted(std::string& out, std::string_view text);
 namespace writer_detail {
 
 // The one string escaper. Both styles quote and escape quotes, backslashes and control
-// characters; they differ in how: JSON's own escapes, or the debug form in which the peers'
-// reader quotes a value it refused (whose error texts the record reader repeats word for word).
+// characters; they differ in how: JSON's own escapes, or the debug form in which the record
+// reader's error texts quote a value it refused.
 enum class EscapeStyle { Json, Debug };
 void append_escaped(std::string& out, std::string_view text, EscapeStyle style);
 std::string escape_string(std::string_view text, EscapeStyle style);

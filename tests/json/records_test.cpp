@@ -111,7 +111,7 @@ TEST(ParseDocumentTree, KeepsRepeatedKeysInTextOrder) {
   EXPECT_EQ(doc->object[2].first, "a");
   EXPECT_EQ(doc->object[2].second.string, "two");
 
-  // The conversion keeps the last of a repeated key, as the peers do.
+  // The conversion keeps the last of a repeated key.
   EXPECT_EQ(write_compact(to_json(*doc)), R"({"a":"two","b":{"x":[true,null]}})");
 }
 
@@ -249,7 +249,7 @@ struct FloatTextCase {
   std::string shown;
 };
 
-TEST(DescribeUnexpected, ShowsValuesTheWayThePeersDo) {
+TEST(DescribeUnexpected, ShowsNumbersInTheErrorTextsForm) {
   const FloatTextCase cases[] = {
       {"1e100", "floating point `1e100`"},
       {"1.5e-7", "floating point `1.5e-7`"},
