@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "windows_fixture.hpp"
 
 namespace vorla_presenter::testing {
@@ -12,17 +16,20 @@ class PageLoadTest : public WindowsFixture {
     options.label = "slides";
     options.visible = false;
     slides = app.build_window(options).value();
+    built_for.url = url::Url::parse(kAddress).value();
+    built_for.session = "S1";
     app.clear_log();
   }
 
   // Runs the handler as the framework would and answers what reached standard error.
   std::string load(const std::string& address, platform::PageLoadKind kind = platform::PageLoadKind::Finished) {
     ::testing::internal::CaptureStderr();
-    on_presentation_page_load(app, *slides, address, kind);
+    on_presentation_page_load(app, *slides, address, kind, built_for);
     return ::testing::internal::GetCapturedStderr();
   }
 
   platform::WindowPtr slides;
+  ActivePresentation built_for;  // the talk open() stores
 };
 
 TEST_F(PageLoadTest, LogsEveryFinishedLoadWithThePathOnly) {
@@ -41,6 +48,7 @@ TEST_F(PageLoadTest, LogsEveryFinishedLoadWithThePathOnly) {
 }
 
 TEST_F(PageLoadTest, LoginPagesComeForward) {
+  open();
   struct Case {
     const char* path;
     bool login;
@@ -64,6 +72,55 @@ TEST_F(PageLoadTest, LoginPagesComeForward) {
   }
 }
 
+// A login page that loads in a window whose talk is no longer the open one (closed with its
+// windows not destroyed yet, or replaced) stays hidden, and the home window keeps what it tells.
+TEST_F(PageLoadTest, ALoginPageOfATalkNoLongerOpenStaysHidden) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"closed, its windows still standing",
+       [&] {
+         open();
+         app.defer_destroys(true);
+         ASSERT_EQ(close_unshown_presentation(app), UnshownClose::Closed);
+       }},
+      {"another talk open", [&] { open("https://vorla.example/projects/p2/present?session=S1"); }},
+      {"the same address with another session", [&] { open("https://vorla.example/projects/p1/present?session=S2&format=svg"); }},
+      {"a newer window with its label",
+       [&] {
+         open();
+         ASSERT_TRUE(slides->destroy().has_value());
+         platform::WindowOptions options;
+         options.label = "slides";
+         options.visible = false;
+         ASSERT_TRUE(app.build_window(options).has_value());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    ASSERT_TRUE(window("home")->show().has_value());
+    app.clear_log();
+    EXPECT_EQ(load("https://vorla.example/login"), "Vorla Presenter: slides loaded /login\n");
+    EXPECT_TRUE(app.log().empty());
+    EXPECT_FALSE(static_cast<FakeWindow&>(*slides).visible());
+    EXPECT_TRUE(window("home")->visible());
+    if (auto open = presentation_snapshot(app)) {
+      EXPECT_FALSE(open->shown);
+    }
+    // Back to a slides window of its own for the next case.
+    app.defer_destroys(false);
+    app.run_deferred_destroys();
+    close_presentation(app);
+    platform::WindowOptions options;
+    options.label = "slides";
+    options.visible = false;
+    slides = app.build_window(options).value();
+  }
+}
+
 TEST_F(PageLoadTest, AFailedLoadBeforeAnyWindowIsShownIsReportedOnceAndNeverLogged) {
   open();
   std::vector<std::string> events;
@@ -79,15 +136,18 @@ TEST_F(PageLoadTest, AFailedLoadBeforeAnyWindowIsShownIsReportedOnceAndNeverLogg
   EXPECT_EQ(fail(address, "the server answered 500", Kind::ErrorStatus), "");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
-            R"({"label":"slides","message":"The presentation could not be loaded: the server answered 500"})");
+            R"({"label":"slides","line":"slides could not load /projects/p1/present: the server answered 500",)"
+            R"("message":"The presentation could not be loaded: the server answered 500"})");
   // A reason that quotes the session is replaced.
   EXPECT_EQ(fail(address, "cannot reach " + address, Kind::Failed), "");
   EXPECT_EQ(events.at(1),
-            R"({"label":"slides","message":"The presentation could not be loaded: the page did not load"})");
+            R"({"label":"slides","line":"slides could not load /projects/p1/present: the page did not load",)"
+            R"("message":"The presentation could not be loaded: the page did not load"})");
   // A login address that could not be loaded is no login page: a failure like any other.
   EXPECT_EQ(fail("https://vorla.example/login?next=x", "Could not connect: Connection refused", Kind::Failed), "");
   EXPECT_EQ(events.at(2),
-            R"({"label":"slides","message":"The presentation could not be loaded: Could not connect: Connection refused"})");
+            R"({"label":"slides","line":"slides could not load /login: Could not connect: Connection refused",)"
+            R"("message":"The presentation could not be loaded: Could not connect: Connection refused"})");
   EXPECT_FALSE(window("slides")->visible());
   EXPECT_FALSE(state().shown);
   // A login page that loaded is shown, whatever its status, and from then on the talk is on screen.
@@ -136,14 +196,59 @@ TEST_F(PageLoadTest, OnceAWindowIsShownAFailedLoadKeepsTheTalk) {
 // A load failure reported while a window is being shown: one of the two wins, never both.
 TEST_F(PageLoadTest, AShownTalkIsNeverClosedAsUnshown) {
   open();
-  ASSERT_TRUE(mark_presentation_shown(app).has_value());
-  EXPECT_FALSE(close_unshown_presentation(app));
+  ASSERT_TRUE(show_presentation_window(app, *slides, built_for).has_value());
+  EXPECT_EQ(close_unshown_presentation(app), UnshownClose::OnScreen);
   EXPECT_TRUE(window("slides")->alive());
   change([](ActivePresentation& p) { p.shown = false; });
-  EXPECT_TRUE(close_unshown_presentation(app));
+  ASSERT_TRUE(slides->hide().has_value());
+  EXPECT_EQ(close_unshown_presentation(app), UnshownClose::Closed);
   EXPECT_FALSE(presentation_snapshot(app).has_value());
   EXPECT_FALSE(window("slides"));
-  EXPECT_FALSE(mark_presentation_shown(app).has_value());  // closed first: the window stays hidden
+  EXPECT_EQ(close_unshown_presentation(app), UnshownClose::NoTalk);
+  // Closed first: the window stays hidden.
+  auto refused = show_presentation_window(app, *slides, built_for);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().refused);
+  EXPECT_FALSE(static_cast<FakeWindow&>(*slides).visible());
+}
+
+// Every way a presentation window comes on screen goes through show_presentation_window: only a
+// window of the open talk, the current one of its label, is shown, and then the talk is on screen.
+TEST_F(PageLoadTest, OnlyTheCurrentWindowOfTheOpenTalkIsShownAndCounts) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool refused;
+    std::string text;  // empty: shown
+  };
+  const Case cases[] = {
+      {"its talk open", [&] { open(); }, false, ""},
+      {"no talk open", [] {}, true, "No presentation is open"},
+      {"another talk open", [&] { open("https://vorla.example/projects/p2/present?session=S1"); }, true,
+       "This window is not part of the active presentation"},
+      {"showing fails", [&] { open(); app.fail("show", "slides", "cannot show"); }, false, "cannot show"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_presentation(app);
+    platform::WindowOptions options;
+    options.label = "slides";
+    options.visible = false;
+    slides = app.build_window(options).value();
+    app.clear_failures();
+    c.setup();
+    auto shown = show_presentation_window(app, *slides, built_for);
+    EXPECT_EQ(shown.has_value(), c.text.empty());
+    if (!shown) {
+      EXPECT_EQ(shown.error().refused, c.refused);
+      EXPECT_EQ(shown.error().text, c.text);
+    }
+    EXPECT_EQ(window("slides")->visible(), c.text.empty());
+    // Marked before the show: a failed show still counts, the talk was meant to be on screen.
+    if (auto open = presentation_snapshot(app)) {
+      EXPECT_EQ(open->shown, !c.refused);
+    }
+  }
 }
 
 TEST_F(PageLoadTest, AnEndedWebProcessIsWrittenAndThePageLoadedAgain) {
@@ -160,6 +265,7 @@ TEST_F(PageLoadTest, AnEndedWebProcessIsWrittenAndThePageLoadedAgain) {
 }
 
 TEST_F(PageLoadTest, LoginStepsIgnoreTheirFailures) {
+  open();
   app.fail("show", "slides", "no show");
   app.fail("focus", "slides", "no focus");
   EXPECT_EQ(load("https://vorla.example/login"), "Vorla Presenter: slides loaded /login\n");
