@@ -59,6 +59,17 @@ bool fail_unshown_presentation(platform::App& app, platform::Window& window, Des
 
 }  // namespace
 
+bool CrashReloads::allow(Clock::time_point now) {
+  if (spent_) return false;
+  while (!recent_.empty() && now - recent_.front() >= kWithin) recent_.pop_front();
+  if (recent_.size() >= kMaxReloads) {
+    spent_ = true;
+    return false;
+  }
+  recent_.push_back(now);
+  return true;
+}
+
 void write_error_line(std::string_view message) {
   std::string line = "Vorla Presenter: ";
   line.append(message).push_back('\n');
@@ -93,14 +104,27 @@ void on_presentation_page_load(platform::App& app, platform::Window& window, con
   if (auto home = app.get_window(kHomeLabel)) (void)home->hide();
 }
 
-void on_presentation_process_ended(platform::App& app, const std::string& label) {
+void on_presentation_process_ended(platform::App& app, const std::string& label, CrashReloads& reloads,
+                                   CrashReloads::Clock::time_point now) {
   auto window = app.get_window(label);
   if (!window) return;
-  // The page is loaded again: it reports ready again, which changes nothing that is set up, and a
-  // talk not on screen yet goes on from there (or fails like any load).
-  write_error_line(label + " page stopped (its web process ended); loading it again");
-  if (auto reloaded = window->reload(); !reloaded)
-    write_error_line(label + " page could not be loaded again: " + reloaded.error());
+  if (reloads.allow(now)) {
+    // The page is loaded again: it reports ready again, which changes nothing that is set up, and
+    // a talk not on screen yet goes on from there (or fails like any load).
+    write_error_line(label + " page stopped (its web process ended); loading it again");
+    if (auto reloaded = window->reload(); !reloaded)
+      write_error_line(label + " page could not be loaded again: " + reloaded.error());
+    return;
+  }
+  // A page that keeps ending its process is not loaded again. The window says so in place of its
+  // last frame, which would otherwise stand there frozen as if the talk went on in it.
+  (void)window->show_stopped_page();
+  const std::string line = label + " page stopped (its web process ended) too often; it is not loaded again";
+  if (fail_unshown_presentation(app, *window, [&](const std::string&) {
+        return Failure{std::string(kPageKeptStopping), line};
+      }))
+    return;
+  write_error_line(line);
 }
 
 void on_presentation_window_event(platform::App& app, const platform::WindowEvent& event) {

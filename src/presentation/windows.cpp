@@ -1,6 +1,7 @@
 #include "presentation/windows.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "embedded/presenter_bridge_script.hpp"
@@ -117,9 +118,11 @@ Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::st
 
   // Without the listener a close would only close this window; losing it is not worth failing
   // a window that is already up.
-  (void)(*window)->add_event_listener([owner, label = std::string(label)](const platform::WindowEvent& event) {
+  auto reloads = std::make_shared<CrashReloads>();
+  (void)(*window)->add_event_listener([owner, label = std::string(label),
+                                       reloads](const platform::WindowEvent& event) {
     if (event.kind == platform::WindowEvent::Kind::WebProcessEnded) {
-      on_presentation_process_ended(*owner, label);
+      on_presentation_process_ended(*owner, label, *reloads);
     } else {
       on_presentation_window_event(*owner, event);
     }

@@ -521,6 +521,26 @@ TEST_F(EntryTest, AFailedLoadIsToldWhicheverWayItEnds) {
   }
 }
 
+// A page that ends its web process on every load, before any window is shown: after a few reloads
+// the talk fails like a launch, its cause in the home window and on standard error.
+TEST_F(EntryTest, APageThatKeepsStoppingBeforeTheTalkIsShownIsALaunchFailure) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  ASSERT_TRUE(home->hide());  // as a launch leaves it
+  auto presenter = open_talk();
+  std::string err = stderr_of([&] {
+    for (int i = 0; i < 4; ++i) presenter->end_web_process();
+  });
+  const std::string again = "Vorla Presenter: presenter page stopped (its web process ended); loading it again\n";
+  const std::string message = "The presentation could not be loaded: the page stopped every time it was loaded";
+  EXPECT_EQ(err, again + again + again + "Vorla Presenter: " + message + "\n");
+  EXPECT_FALSE(presentation_snapshot(app).has_value());
+  EXPECT_FALSE(presenter->alive());
+  EXPECT_TRUE(home->visible());
+  EXPECT_THAT(home->scripts(), ElementsAre(show_error_script(message)));
+}
+
 TEST_F(EntryTest, LaunchTasksWaitAtTheGateInTurn) {
   auto home = build("home");
   ::testing::internal::CaptureStderr();

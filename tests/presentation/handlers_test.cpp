@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,17 +252,104 @@ TEST_F(PageLoadTest, OnlyTheCurrentWindowOfTheOpenTalkIsShownAndCounts) {
   }
 }
 
-TEST_F(PageLoadTest, AnEndedWebProcessIsWrittenAndThePageLoadedAgain) {
+class CrashReloadsTest : public ::testing::Test {};
+
+TEST_F(CrashReloadsTest, AFewReloadsWithinHalfAMinuteThenNoneForGood) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::vector<int> at;  // seconds, one process end each
+    std::vector<bool> allowed;
+  };
+  const Case cases[] = {
+      {"three in a row, the fourth refused", {0, 1, 2, 3}, {true, true, true, false}},
+      {"ends half a minute apart or more never add up", {0, 10, 20, 30, 40, 50, 60, 200},
+       {true, true, true, true, true, true, true, true}},
+      {"the fourth just inside the half minute", {0, 10, 20, 29}, {true, true, true, false}},
+      {"once refused, refused for good", {0, 1, 2, 3, 100, 1000}, {true, true, true, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashReloads reloads;
+    const auto start = CrashReloads::Clock::time_point() + seconds(1000);
+    std::vector<bool> allowed;
+    for (int at : c.at) allowed.push_back(reloads.allow(start + seconds(at)));
+    EXPECT_EQ(allowed, c.allowed);
+  }
+}
+
+class ProcessEndedTest : public PageLoadTest {
+ protected:
+  // Ends the slides page's web process `count` times, a second apart; answers standard error.
+  std::string end_process(int count) {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < count; ++i) {
+      on_presentation_process_ended(app, "slides", reloads, now);
+      now += std::chrono::seconds(1);
+    }
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  CrashReloads reloads;
+  CrashReloads::Clock::time_point now = CrashReloads::Clock::now();
+};
+
+TEST_F(ProcessEndedTest, AnEndedWebProcessIsWrittenAndThePageLoadedAgain) {
   open();
   std::string err;
   ::testing::internal::CaptureStderr();
-  on_presentation_process_ended(app, "slides");
-  on_presentation_process_ended(app, "presenter");  // no such window: nothing to do
+  on_presentation_process_ended(app, "slides", reloads);
+  on_presentation_process_ended(app, "presenter", reloads);  // no such window: nothing to do
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Vorla Presenter: slides page stopped (its web process ended); loading it again\n");
   EXPECT_EQ(app.log(), std::vector<std::string>{"slides:reload"});
   // The display choice and the flags stay as they were.
   EXPECT_TRUE(presentation_snapshot(app).has_value());
+}
+
+// A page that ends its web process on every load, in a talk on screen: a few reloads, then the
+// window says its page stopped, and the talk goes on with its other window.
+TEST_F(ProcessEndedTest, PastTheBoundATalkOnScreenShowsThatThePageStopped) {
+  open();
+  platform::WindowOptions options;
+  options.label = "presenter";
+  auto presenter = app.build_window(options).value();
+  change([](ActivePresentation& p) { p.shown = true; });
+  std::vector<std::string> events;
+  app.listen(std::string(kPresentationLoadFailedEvent), [&events](const std::string& payload) { events.push_back(payload); });
+  app.clear_log();
+
+  const std::string again = "Vorla Presenter: slides page stopped (its web process ended); loading it again\n";
+  const std::string stopped =
+      "Vorla Presenter: slides page stopped (its web process ended) too often; it is not loaded again\n";
+  EXPECT_EQ(end_process(4), again + again + again + stopped);
+  EXPECT_EQ(app.log(), (std::vector<std::string>{"slides:reload", "slides:reload", "slides:reload",
+                                                 "slides:stopped_page"}));
+  EXPECT_EQ(window("slides")->current_url().value(), "about:blank");
+  // Later ends keep the page of the program's own; the page is never loaded again.
+  app.clear_log();
+  now += std::chrono::minutes(5);
+  EXPECT_EQ(end_process(1), stopped);
+  EXPECT_EQ(app.log(), std::vector<std::string>{"slides:stopped_page"});
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(presentation_snapshot(app).has_value());
+  EXPECT_TRUE(window("presenter")->alive());
+}
+
+// The same before any window is on screen: the talk fails as its failed loads do (the launcher
+// closes it and shows the cause), so nothing is written here.
+TEST_F(ProcessEndedTest, PastTheBoundATalkNotOnScreenFailsLikeALoad) {
+  open();
+  std::vector<std::string> events;
+  app.listen(std::string(kPresentationLoadFailedEvent), [&events](const std::string& payload) { events.push_back(payload); });
+  const std::string again = "Vorla Presenter: slides page stopped (its web process ended); loading it again\n";
+  EXPECT_EQ(end_process(4), again + again + again);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0],
+            R"({"label":"slides","line":"slides page stopped (its web process ended) too often; it is not loaded again",)"
+            R"("message":"The presentation could not be loaded: the page stopped every time it was loaded"})");
+  EXPECT_EQ(app.log().back(), "slides:stopped_page");
+  EXPECT_FALSE(window("slides")->visible());
 }
 
 TEST_F(PageLoadTest, LoginStepsIgnoreTheirFailures) {
