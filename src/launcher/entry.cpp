@@ -88,11 +88,17 @@ void on_second_instance(platform::App& app, std::vector<std::string> args, std::
     return;
   }
   if (handed_over) handed_over->clear();
-  auto window = app.get_window("presenter");
-  if (!window) window = app.get_window("home");
-  if (!window) return;
-  (void)window->show();
-  (void)window->focus();
+  if (auto presenter = app.get_window(kPresenterLabel)) {
+    // Shown, the talk is on screen like any other: a page that fails to load from now on no
+    // longer closes it. A window whose talk was closed meanwhile stays hidden.
+    if (auto open = presentation_identity(app)) (void)show_presentation_window(app, *presenter, *open);
+    (void)presenter->focus();
+    return;
+  }
+  if (auto home = app.get_window(kHomeLabel)) {
+    (void)home->show();
+    (void)home->focus();
+  }
 }
 
 void on_deep_link_event(platform::App& app, const std::string& payload) {
@@ -163,23 +169,34 @@ void on_home_window_event(platform::App& app, const platform::WindowEvent& event
 
 void on_presentation_load_failed(platform::App& app, const std::string& payload) {
   auto document = nlohmann::json::parse(payload, nullptr, false);
-  if (!document.is_object() || !document.contains("label") || !document["label"].is_string() ||
-      !document.contains("message") || !document["message"].is_string())
-    return;
-  std::string label = document["label"].get<std::string>();
-  std::string message = document["message"].get<std::string>();
+  auto text = [&document](const char* key) -> std::optional<std::string> {
+    if (!document.is_object() || !document.contains(key) || !document[key].is_string()) return std::nullopt;
+    return document[key].get<std::string>();
+  };
+  auto label = text("label");
+  auto message = text("message");
+  auto line = text("line");
+  if (!label || !message || !line) return;
   // The window that failed, taken now on the main thread: a launch may replace it before the
   // task below gets the gate, and then this failure no longer concerns anyone.
-  auto failed = app.get_window(label);
+  auto failed = app.get_window(*label);
   if (!failed) return;
-  app.spawn_blocking([&app, failed = std::move(failed), label = std::move(label), message = std::move(message)] {
+  app.spawn_blocking([&app, failed = std::move(failed), label = std::move(*label), message = std::move(*message),
+                      line = std::move(*line)] {
+    UnshownClose closed = UnshownClose::NoTalk;
     {
       // Launches close and open presentations under the gate; this close must not meet one halfway.
       const auto gate = app.state<LaunchGate>().gate.lock();
-      // A window shown meanwhile keeps the talk going.
-      if (app.get_window(label) != failed || !close_unshown_presentation(app)) return;
+      if (app.get_window(label) != failed) return;
+      closed = close_unshown_presentation(app);
     }
-    show_launch_error(app, message);
+    if (closed == UnshownClose::Closed) {
+      show_launch_error(app, message);
+    } else if (closed == UnshownClose::OnScreen) {
+      // A window came on screen while this waited for the gate: the talk goes on, and the failure
+      // is told as it is for a talk on screen.
+      write_error_line(line);
+    }
   });
 }
 

@@ -136,6 +136,10 @@ class Window {
   // Loads the window's page again: the document it shows, or the page it was built for while
   // none has been shown yet. Its outcome comes to the page-load handler.
   virtual Status reload() = 0;
+  // Shows a page of the program's own in place of the window's page, saying that it stopped and
+  // could not be loaded again. Its load does not reach the page-load handler; the window's address
+  // is then "about:blank".
+  virtual Status show_stopped_page() = 0;
   // The address of the document the web view shows now (as last published by the main loop).
   virtual Result<std::string> current_url() = 0;
   // Why the last load failed, in words fit for the user (no address): "the server answered 500".

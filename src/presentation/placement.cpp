@@ -43,14 +43,14 @@ Status place_presentation_windows(platform::App& app) {
   if (!slide_display) return std::unexpected(std::string(kDisplayDisconnected));
   const auto notes_display = find_display(*displays, snapshot->notes_display);
 
-  if (auto marked = mark_presentation_shown(app); !marked) return marked;
   // Both leave full screen first, so neither is moved while it still covers a display.
   if (auto s = apply_fullscreen(*slides, std::nullopt); !s) return s;
   if (auto s = apply_fullscreen(*presenter, std::nullopt); !s) return s;
   if (auto s = map_framework_error(presenter->set_decorations(false)); !s) return s;
   if (notes_display) {
     if (auto s = apply_fullscreen(*presenter, notes_display); !s) return s;
-    if (auto s = map_framework_error(presenter->show()); !s) return s;
+    if (auto s = show_presentation_window(app, *presenter, *snapshot); !s)
+      return std::unexpected(std::move(s.error().text));
   } else {
     // With a single display the speaker view has nowhere of its own to go.
     if (auto s = map_framework_error(presenter->hide()); !s) return s;
@@ -58,7 +58,8 @@ Status place_presentation_windows(platform::App& app) {
   if (snapshot->fullscreen) {
     if (auto s = apply_fullscreen(*slides, slide_display); !s) return s;
   }
-  if (auto s = map_framework_error(slides->show()); !s) return s;
+  if (auto s = show_presentation_window(app, *slides, *snapshot); !s)
+    return std::unexpected(std::move(s.error().text));
 
   if (auto home = app.get_window(kHomeLabel)) (void)home->hide();
   (void)(notes_display ? presenter : slides)->focus();

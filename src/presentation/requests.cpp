@@ -287,8 +287,8 @@ Answer bring_presenter_forward(platform::App& app, const ActivePresentation& bef
     if (auto slides = app.get_window(kSlidesLabel)) (void)apply_fullscreen(*slides, std::nullopt);
     if (auto cleared = clear_fullscreen(app); !cleared) return std::unexpected(std::move(cleared.error()));
   }
-  if (auto marked = mark_presentation_shown(app); !marked) return std::unexpected(std::move(marked.error()));
-  if (auto shown = map_framework_error(presenter->show()); !shown) return std::unexpected(std::move(shown.error()));
+  if (auto shown = show_presentation_window(app, *presenter, before); !shown)
+    return std::unexpected(std::move(shown.error().text));
   return from_status(map_framework_error(presenter->focus()));
 }
 

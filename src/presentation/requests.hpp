@@ -18,7 +18,6 @@
 namespace vorla_presenter {
 
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16384;
-inline constexpr std::string_view kNotPartOfPresentation = "This window is not part of the active presentation";
 
 namespace request {
 struct Displays {};

@@ -204,18 +204,35 @@ void close_presentation(platform::App& app) {
   destroy_presentation_windows(app);
 }
 
-Status mark_presentation_shown(platform::App& app) {
-  return change_presentation(app, [](ActivePresentation& p) { p.shown = true; });
-}
-
-bool close_unshown_presentation(platform::App& app) {
+std::expected<void, NotShown> show_presentation_window(platform::App& app, platform::Window& window,
+                                                       const ActivePresentation& built_for) {
   {
     auto guard = map_lock_error(app.state<Runtime>().lock());
-    if (!guard || !guard->presentation() || guard->presentation()->shown) return false;
+    if (!guard) return std::unexpected(NotShown{true, std::move(guard.error())});
+    auto& presentation = guard->presentation();
+    if (!presentation) return std::unexpected(NotShown{true, std::string(kNoPresentation)});
+    // A window of a talk that was closed, or replaced, stays hidden: its destruction is on its way,
+    // and its talk must not be confused with the open one. Looked up under the lock, so no launch
+    // can replace the window between the look and the mark.
+    const bool current = app.get_window(window.label()).get() == &window;
+    if (!current || presentation->url != built_for.url || presentation->session != built_for.session)
+      return std::unexpected(NotShown{true, std::string(kNotPartOfPresentation)});
+    presentation->shown = true;
+  }
+  if (auto shown = map_framework_error(window.show()); !shown)
+    return std::unexpected(NotShown{false, std::move(shown.error())});
+  return {};
+}
+
+UnshownClose close_unshown_presentation(platform::App& app) {
+  {
+    auto guard = map_lock_error(app.state<Runtime>().lock());
+    if (!guard || !guard->presentation()) return UnshownClose::NoTalk;
+    if (guard->presentation()->shown) return UnshownClose::OnScreen;
     guard->presentation().reset();
   }
   destroy_presentation_windows(app);
-  return true;
+  return UnshownClose::Closed;
 }
 
 Status wait_for_previous_presentation(platform::App& app) {

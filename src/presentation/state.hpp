@@ -21,6 +21,7 @@ using platform::Status;
 inline constexpr std::string_view kStateUnavailable = "Presenter state unavailable";
 inline constexpr std::string_view kNoPresentation = "No presentation is open";
 inline constexpr std::string_view kStillClosing = "The previous presentation is still closing";
+inline constexpr std::string_view kNotPartOfPresentation = "This window is not part of the active presentation";
 
 // One connected monitor, as a plain value.
 struct DisplayInfo {
@@ -50,8 +51,8 @@ struct ActivePresentation {
   bool fullscreen = true;
   bool presenter_ready = false;
   bool slides_ready = false;
-  // A window of the presentation has been shown (placed, by the PDF step, as a login page or by
-  // the `presenter` action): from then on a page that fails to load no longer ends the talk.
+  // A window of the presentation has been shown (show_presentation_window): from then on a page
+  // that fails to load no longer ends the talk.
   bool shown = false;
   // A single display forces the slides onto it and leaves the speaker view none. That is not the
   // presenter's choice: the last choice made with two or more displays waits here meanwhile, to
@@ -114,13 +115,29 @@ Status clear_fullscreen(platform::App& app);
 Status mark_window_ready(platform::App& app, bool is_presenter);
 // Clears the state (unless poisoned) and posts destroy requests for "slides" then "presenter".
 void close_presentation(platform::App& app);
-// Records that a window is about to be shown. Fails (kNoPresentation) when the presentation was
-// closed meanwhile: the window then stays hidden.
-Status mark_presentation_shown(platform::App& app);
-// Closes the presentation as close_presentation does, but only while none of its windows has
-// been shown; answers whether it did. Under one lock with mark_presentation_shown, so a window is
-// either shown with its talk going on or its talk closed, never both.
-bool close_unshown_presentation(platform::App& app);
+// Why show_presentation_window left a window as it was.
+struct NotShown {
+  // The window is not one of the open talk (none is open, another is, or a newer window has its
+  // label): nothing was marked or shown. Otherwise the talk counts as shown and showing failed.
+  bool refused = false;
+  std::string text;  // kNoPresentation, kNotPartOfPresentation, kStateUnavailable or the framework's
+};
+// The one way a presentation window comes on screen. `built_for` is the talk the window was built
+// for (its address and session are compared). Only while that talk is the open one and `window` is
+// the current window of its label is the talk marked shown, and then the window is shown; from
+// then on a page that fails to load no longer ends the talk.
+std::expected<void, NotShown> show_presentation_window(platform::App& app, platform::Window& window,
+                                                       const ActivePresentation& built_for);
+// What close_unshown_presentation came to.
+enum class UnshownClose {
+  Closed,   // closed, as close_presentation does
+  OnScreen, // a window of it has been shown: it goes on
+  NoTalk,   // no presentation is open (or the state is poisoned)
+};
+// Closes the presentation only while none of its windows has been shown. Under one lock with the
+// marking in show_presentation_window, so a window is either shown with its talk going on or its
+// talk closed, never both.
+UnshownClose close_unshown_presentation(platform::App& app);
 // Blocking: at most 100 looks, 20 ms apart, until neither presentation window exists.
 Status wait_for_previous_presentation(platform::App& app);
 

@@ -1,6 +1,7 @@
 #include "presentation/windows.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "embedded/presenter_bridge_script.hpp"
@@ -94,8 +95,13 @@ Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::st
   options.background = platform::Rgba{0, 0, 0, 255};
   options.init_scripts.push_back(bridge_init_script(address, presentation.session));
   platform::App* owner = &app;
-  options.on_page_load = [owner](platform::Window& window, const std::string& loaded, platform::PageLoadKind kind) {
-    on_presentation_page_load(*owner, window, loaded, kind);
+  // The talk the window is built for, as far as telling it from another goes.
+  ActivePresentation built_for;
+  built_for.url = presentation.url;
+  built_for.session = presentation.session;
+  options.on_page_load = [owner, built_for](platform::Window& window, const std::string& loaded,
+                                            platform::PageLoadKind kind) {
+    on_presentation_page_load(*owner, window, loaded, kind, built_for);
   };
 
   auto window = app.build_window(std::move(options));
@@ -106,15 +112,17 @@ Result<platform::WindowPtr> open_presentation_window(platform::App& app, std::st
     auto display = pdf_display(app, is_presenter);
     if (!display) return std::unexpected(std::move(display.error()));
     if (auto placed = apply_fullscreen(**window, *display); !placed) return std::unexpected(std::move(placed.error()));
-    if (auto marked = mark_presentation_shown(app); !marked) return std::unexpected(std::move(marked.error()));
-    if (auto shown = map_framework_error((*window)->show()); !shown) return std::unexpected(std::move(shown.error()));
+    if (auto shown = show_presentation_window(app, **window, presentation); !shown)
+      return std::unexpected(std::move(shown.error().text));
   }
 
   // Without the listener a close would only close this window; losing it is not worth failing
   // a window that is already up.
-  (void)(*window)->add_event_listener([owner, label = std::string(label)](const platform::WindowEvent& event) {
+  auto reloads = std::make_shared<CrashReloads>();
+  (void)(*window)->add_event_listener([owner, label = std::string(label),
+                                       reloads](const platform::WindowEvent& event) {
     if (event.kind == platform::WindowEvent::Kind::WebProcessEnded) {
-      on_presentation_process_ended(*owner, label);
+      on_presentation_process_ended(*owner, label, *reloads);
     } else {
       on_presentation_window_event(*owner, event);
     }

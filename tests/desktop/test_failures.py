@@ -1,7 +1,9 @@
 """Failures of the pages of a presentation, on the real program against the sample service: a talk
 on screen outlives a slides page that answers 500 or loses its connection, and a web process that
-ends; a sign-in host that is down before the windows are shown is a launch failure the home window
-tells; a link handed over by a second start is exchanged once.
+ends; a talk whose speaker view a second start showed is on screen too; a sign-in host that is down
+before the windows are shown is a launch failure the home window tells; a page whose web process
+ends on every load is told, in the home window before the talk is on screen and in its own window
+after; a link handed over by a second start is exchanged once.
 
 Screenshots of the key moments are kept in presentation_helpers.SHOT_DIR."""
 import os
@@ -13,9 +15,14 @@ import presentation_helpers as ph
 import test_shell
 from presentation_helpers import PRESENTER_TITLE, SLIDES_TITLE
 from test_launch import web_processes
-from test_presentation import PresentationCase, PREFIX
+from test_presentation import PresentationCase, PREFIX, WINDOWED
 
 NOT_LOADED = "The presentation could not be loaded: "
+KEPT_STOPPING = NOT_LOADED + "the page stopped every time it was loaded"
+RELOADING = "page stopped (its web process ended); loading it again"
+GAVE_UP = "page stopped (its web process ended) too often; it is not loaded again"
+# The program's own pages in a window (the failed load's, the stopped page's) are this grey.
+NOTICE_GREY = (0x20, 0x20, 0x20)
 
 
 class FailureCase(PresentationCase):
@@ -148,6 +155,118 @@ class WebProcessTest(FailureCase):
             self.assert_placed(ph.SECOND, ph.PRIMARY)
             self.assert_talk_on()
         self.assertTrue(self.lines(program, "page stopped"))
+
+
+class SecondStartTest(FailureCase):
+    def test_a_speaker_view_shown_by_a_second_start_keeps_its_talk_through_a_failing_page(self):
+        # The speaker view's page is held back; its window is shown by a second start meanwhile.
+        # Then the slides page loses its connection: the talk is on screen and goes on.
+        self.page_faults("presenter", "slow:4")
+        self.page_faults("slides", "close")
+        program = self.start(self.service.ticket()["link"])
+        desktop.wait_for(lambda: any(p["view"] == "presenter" for p in self.service.pages()),
+                         message="the presenter page asked for")
+        self.assertEqual(self.start().wait_exit(), 0)
+        desktop.wait_for(lambda: [w for w in ph.viewable(PRESENTER_TITLE) if (w["width"], w["height"]) == WINDOWED],
+                         message="the speaker view shown by the second start")
+        self.wait_ready("presenter")
+        line = program.wait_line(lambda l: l.startswith(PREFIX + "slides could not load "), stream="stderr")
+        self.assertEqual(line, PREFIX + "slides could not load /projects/demo/present: "
+                                        "Connection terminated unexpectedly")
+        ph.settle(1.0)
+        self.assertFalse(self.lines(program, NOT_LOADED))
+        self.assertNotIn("session=", program.stderr_text())
+        shown = ph.viewable(PRESENTER_TITLE)
+        self.assertEqual([(w["width"], w["height"]) for w in shown], [WINDOWED], "the speaker view alone, no home")
+        self.assertFalse(ph.viewable(SLIDES_TITLE))
+        # The talk is open: its speaker view is answered, and shows its slide (a window shown before
+        # its page loaded paints it a few seconds later here).
+        self.assertEqual(len(self.ok("presenter", {"action": "displays"})["screens"]), 2)
+        x, y = shown[0]["x"], shown[0]["y"]
+        ph.wait_colour(x + 60, y + 60, ph.SLIDE_COLOURS[0], "slide 0 in the speaker view")
+        ph.shoot("second-start-then-failing-slides")
+        self.assertIsNone(program.process.poll())
+
+
+class CrashingPageTest(FailureCase):
+    """A page whose web process ends on every load: the test ends the process a little after each
+    request of that page reaches the service (WebKit itself ends the program when a process dies
+    within milliseconds of its start, so each lives half a second)."""
+
+    def kill_on_every_load(self, program, view, until, spare=()):
+        """Ends the web processes (but `spare`) each time the page of `view` is asked for, until
+        `until()`; answers how many times."""
+        kills, seen = 0, 0
+        deadline = time.monotonic() + 60
+        while not until():
+            self.assertLess(time.monotonic(), deadline, f"{kills} kills and still {program.stderr_lines[-5:]}")
+            asked = len([p for p in self.service.pages() if p["view"] == view])
+            if asked > seen:
+                seen = asked
+                time.sleep(0.5)
+                found = [pid for pid in web_processes(program.process.pid) if pid not in spare and age(pid) > 0.3]
+                for pid in found:
+                    os.kill(pid, signal.SIGKILL)
+                kills += 1 if found else 0
+            time.sleep(0.05)
+        return kills
+
+    def test_before_the_talk_is_on_screen_the_home_window_says_why(self):
+        # The speaker view's page is held back a little each time, so it never reports ready.
+        self.page_faults("presenter", *["slow:2"] * 10)
+        program = self.start(self.service.ticket()["link"])
+        kills = self.kill_on_every_load(program, "presenter", lambda: self.lines(program, KEPT_STOPPING))
+        self.assertEqual(kills, 4)
+        self.assertEqual(len(self.lines(program, "presenter " + RELOADING)), 3)
+        geometry = test_shell.wait_home()
+        desktop.wait_for(lambda: test_shell.status_shown(geometry), message="the cause in the home window")
+        ph.shoot("crashing-page-before-the-talk")
+        self.assertEqual(self.error_lines(program).count(PREFIX + KEPT_STOPPING), 1)
+        self.assertFalse(ph.viewable(SLIDES_TITLE))
+        self.assertEqual([(w["width"], w["height"]) for w in ph.viewable(PRESENTER_TITLE)], [ph.HOME_SIZE])
+        ph.settle(2.0)
+        self.assertEqual(len([p for p in self.service.pages() if p["view"] == "presenter"]), 4, "not loaded again")
+
+    def test_on_screen_the_crashed_window_says_its_page_stopped_and_the_other_presents(self):
+        program = self.launch()
+        self.assert_placed(ph.SECOND, ph.PRIMARY)
+        # The speaker view's page came first: its web process is the older one, and it is spared.
+        processes = web_processes(program.process.pid)
+        self.assertEqual(len(processes), 2, "one web process per window")
+        presenter = min(processes, key=started)
+        kills = self.kill_on_every_load(program, "slides", lambda: self.lines(program, GAVE_UP),
+                                        spare=(presenter,))
+        self.assertEqual(kills, 4)
+        self.assertEqual(len(self.lines(program, "slides " + RELOADING)), 3)
+        _, left, top = ph.SECOND
+        ph.wait_colour(left + 960, top + 540, NOTICE_GREY, "the stopped page in the slides window")
+        ph.shoot("crashing-slides-page-on-screen")
+        self.assertFalse(self.lines(program, NOT_LOADED))
+        self.assertEqual(self.lines(program, GAVE_UP), [PREFIX + "slides " + GAVE_UP])
+        # The speaker view presents on: on its display, answered, showing its slide.
+        self.assert_placed(ph.SECOND, ph.PRIMARY)
+        self.assertIn(presenter, web_processes(program.process.pid))
+        self.assertEqual(len(self.ok("presenter", {"action": "displays"})["screens"]), 2)
+        self.assert_shows_slide(ph.PRIMARY, 0, presenter=True)
+        ph.settle(2.0)
+        self.assertEqual(len([p for p in self.service.pages() if p["view"] == "slides"]), 4, "not loaded again")
+        self.assertIsNone(program.process.poll())
+
+
+def started(pid):
+    """When a process started, in clock ticks since boot."""
+    with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def age(pid):
+    """How long a process has run, in seconds (0 when it is gone)."""
+    try:
+        with open("/proc/uptime", encoding="utf-8") as f:
+            uptime = float(f.read().split()[0])
+        return uptime - started(pid) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
 
 
 class SignInHostDownTest(FailureCase):

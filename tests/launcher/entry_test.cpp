@@ -70,7 +70,23 @@ class EntryTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
+  // Stores a talk as a launch does and builds its presenter window with the program's handlers.
+  std::shared_ptr<platform::fake::FakeWindow> open_talk() {
+    record.url = url::Url::parse(kTalk).value();
+    record.session = "S1";
+    {
+      auto guard = app.state<Runtime>().lock();
+      EXPECT_TRUE(guard);
+      guard->presentation() = clone_presentation(record);
+    }
+    EXPECT_TRUE(build_presentation_window(app, kPresenterLabel, record));
+    app.clear_log();
+    return app.window(kPresenterLabel);
+  }
+
+  static constexpr const char* kTalk = "https://vorla.app/projects/p/present?session=S1";
   FakeApp app;
+  ActivePresentation record;
 };
 
 // ---- argument scan ----
@@ -227,11 +243,42 @@ TEST_F(EntryTest, SecondStartWithALinkLaunchesOnlyTheFirstLink) {
 
 TEST_F(EntryTest, SecondStartWithoutLinkBringsThePresenterWindowForward) {
   auto home = build("home");
-  auto presenter = build("presenter");
+  auto presenter = open_talk();
   on_second_instance(app, {"vorla-presenter", "--flag"}, "/");
   EXPECT_THAT(app.log(), ElementsAre("presenter:show", "presenter:focus"));
   EXPECT_TRUE(presenter->visible());
   EXPECT_FALSE(home->visible());
+}
+
+// The presenter window that a second start shows while the pages still load is on screen like any
+// other: a page that fails to load from then on leaves the talk going, with a line on standard
+// error. A presenter window whose talk was closed meanwhile (not destroyed yet) stays hidden.
+TEST_F(EntryTest, SecondStartShowsThePresenterWindowForGood) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  ASSERT_TRUE(home->hide());  // as a launch leaves it
+  auto presenter = open_talk();
+  on_second_instance(app, {"vorla-presenter"}, "/");
+  ASSERT_TRUE(presenter->visible());
+  std::string err = stderr_of([&] {
+    presenter->fail_load(kTalk + std::string("&view=presenter"), "Connection terminated unexpectedly");
+  });
+  EXPECT_EQ(err, "Vorla Presenter: presenter could not load /projects/p/present: Connection terminated unexpectedly\n");
+  EXPECT_TRUE(presentation_snapshot(app).has_value());
+  EXPECT_TRUE(presenter->alive());
+  EXPECT_TRUE(presenter->visible());
+  EXPECT_FALSE(home->visible());
+
+  ASSERT_TRUE(presenter->hide());
+  app.defer_destroys(true);
+  ASSERT_EQ(close_unshown_presentation(app), UnshownClose::OnScreen);
+  close_presentation(app);
+  app.clear_log();
+  on_second_instance(app, {"vorla-presenter"}, "/");
+  EXPECT_THAT(app.log(), ElementsAre("presenter:focus"));
+  EXPECT_FALSE(presenter->visible());
+  app.run_deferred_destroys();
 }
 
 TEST_F(EntryTest, SecondStartWithoutLinkOrPresenterShowsHome) {
@@ -406,7 +453,8 @@ TEST_F(EntryTest, APresentationPageThatFailsToLoadClosesThePresentationAndIsShow
     ASSERT_TRUE(guard);
     guard->presentation() = ActivePresentation{};
   }
-  const std::string event = R"({"label":"presenter","message":"The presentation could not be loaded: x"})";
+  const std::string event = R"({"label":"presenter","line":"presenter could not load /p: x",)"
+                            R"("message":"The presentation could not be loaded: x"})";
   std::string err = stderr_of([&] { app.emit(kPresentationLoadFailedEvent, event); });
   EXPECT_EQ(err, "Vorla Presenter: The presentation could not be loaded: x\n");
   EXPECT_FALSE(presenter->alive());
@@ -432,6 +480,65 @@ TEST_F(EntryTest, APresentationPageThatFailsToLoadClosesThePresentationAndIsShow
   EXPECT_THAT(err, IsEmpty());
   EXPECT_TRUE(presentation_snapshot(app).has_value());
   EXPECT_TRUE(app.window("presenter")->alive());
+}
+
+// A page fails to load before any window is shown while a launch holds the gate; meanwhile a
+// window may come on screen (the `presenter` action, a second start). When the failure gets the
+// gate it is told either way: the talk closed with its cause in the home window and on standard
+// error, or the talk going on with a line on standard error.
+TEST_F(EntryTest, AFailedLoadIsToldWhicheverWayItEnds) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  for (bool shown_meanwhile : {true, false}) {
+    SCOPED_TRACE(shown_meanwhile ? "a window shown meanwhile" : "nothing shown");
+    ASSERT_TRUE(home->hide());  // as a launch leaves it
+    auto presenter = open_talk();
+    std::string err = stderr_of([&] {
+      auto held = app.state<LaunchGate>().gate.lock();
+      presenter->fail_load(kTalk + std::string("&view=presenter"), "Connection terminated unexpectedly");
+      if (shown_meanwhile) {
+        ASSERT_TRUE(show_presentation_window(app, *presenter, record));
+      }
+      EXPECT_FALSE(app.wait_idle(std::chrono::milliseconds(50)));  // the failure waits for the gate
+    });
+    if (shown_meanwhile) {
+      EXPECT_EQ(err,
+                "Vorla Presenter: presenter could not load /projects/p/present: Connection terminated unexpectedly\n");
+      EXPECT_TRUE(presentation_snapshot(app).has_value());
+      EXPECT_TRUE(presenter->visible());
+      EXPECT_FALSE(home->visible());
+      EXPECT_THAT(home->scripts(), IsEmpty());
+    } else {
+      const std::string message = "The presentation could not be loaded: Connection terminated unexpectedly";
+      EXPECT_EQ(err, "Vorla Presenter: " + message + "\n");
+      EXPECT_FALSE(presentation_snapshot(app).has_value());
+      EXPECT_FALSE(presenter->alive());
+      EXPECT_TRUE(home->visible());
+      EXPECT_THAT(home->scripts(), ElementsAre(show_error_script(message)));
+    }
+    close_presentation(app);
+  }
+}
+
+// A page that ends its web process on every load, before any window is shown: after a few reloads
+// the talk fails like a launch, its cause in the home window and on standard error.
+TEST_F(EntryTest, APageThatKeepsStoppingBeforeTheTalkIsShownIsALaunchFailure) {
+  auto home = build("home");
+  std::vector<std::string> args{"vorla-presenter"};
+  ASSERT_TRUE(setup_app(app, args));
+  ASSERT_TRUE(home->hide());  // as a launch leaves it
+  auto presenter = open_talk();
+  std::string err = stderr_of([&] {
+    for (int i = 0; i < 4; ++i) presenter->end_web_process();
+  });
+  const std::string again = "Vorla Presenter: presenter page stopped (its web process ended); loading it again\n";
+  const std::string message = "The presentation could not be loaded: the page stopped every time it was loaded";
+  EXPECT_EQ(err, again + again + again + "Vorla Presenter: " + message + "\n");
+  EXPECT_FALSE(presentation_snapshot(app).has_value());
+  EXPECT_FALSE(presenter->alive());
+  EXPECT_TRUE(home->visible());
+  EXPECT_THAT(home->scripts(), ElementsAre(show_error_script(message)));
 }
 
 TEST_F(EntryTest, LaunchTasksWaitAtTheGateInTurn) {

@@ -24,6 +24,7 @@ class InertWindow : public platform::Window {
   platform::Status eval(std::string) override { return {}; }
   platform::Status eval_in_program_world(std::string) override { return {}; }
   platform::Status reload() override { return {}; }
+  platform::Status show_stopped_page() override { return {}; }
   platform::Result<std::string> current_url() override { return std::string(); }
   platform::Status add_event_listener(platform::WindowEventListener) override { return {}; }
   platform::Result<std::optional<platform::Monitor>> primary_monitor() override { return std::nullopt; }

@@ -112,6 +112,15 @@ Status FakeWindow::eval(std::string script) {
 Status FakeWindow::eval_in_program_world(std::string script) { return eval("[program] " + script); }
 Status FakeWindow::reload() { return op("reload"); }
 
+Status FakeWindow::show_stopped_page() {
+  auto s = op("stopped_page");
+  if (s) {
+    std::lock_guard lock(mutex_);
+    url_ = "about:blank";
+  }
+  return s;
+}
+
 Result<std::string> FakeWindow::current_url() {
   {
     std::lock_guard lock(mutex_);

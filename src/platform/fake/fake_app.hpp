@@ -44,6 +44,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   // Recorded among the scripts as "[program] " and the script.
   Status eval_in_program_world(std::string script) override;
   Status reload() override;
+  // Recorded as "stopped_page"; the window's address becomes "about:blank".
+  Status show_stopped_page() override;
   Result<std::string> current_url() override;
   Status add_event_listener(WindowEventListener listener) override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -122,9 +124,10 @@ class FakeApp final : public App {
   // Scripting.
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index);
   // Makes every later operation `op` ("show", "hide", "focus", "destroy", "decorations", "fullscreen",
-  // "leave_fullscreen", "eval", "url", "listen", "monitors", "primary_monitor", "cookie", "build",
-  // "capability", "exit", "config_dir", "data_dir", "register_scheme", "start_links") on windows with
-  // `label` (empty: any window / the app) fail with `text`, until clear_failures().
+  // "leave_fullscreen", "eval", "reload", "stopped_page", "url", "listen", "monitors",
+  // "primary_monitor", "cookie", "build", "capability", "exit", "config_dir", "data_dir",
+  // "register_scheme", "start_links") on windows with `label` (empty: any window / the app) fail
+  // with `text`, until clear_failures().
   void fail(std::string op, std::string label, std::string text);
   void clear_failures();
   // Destroy requests are carried out at once unless deferred; deferred ones wait for

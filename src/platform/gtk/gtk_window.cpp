@@ -29,6 +29,10 @@ namespace {
 constexpr const char* kLoadFailedPage =
     "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
     "<p style=\"padding:40px\">This page could not be loaded.</p></body></html>";
+// Shown in place of a page that kept ending its web process and is not loaded again.
+constexpr const char* kStoppedPage =
+    "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
+    "<p style=\"padding:40px\">This page stopped and could not be loaded again.</p></body></html>";
 
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
@@ -278,6 +282,16 @@ Status GtkWindowHandle::reload() {
     } else {
       webkit_web_view_load_uri(w.view_, window_page_address(w.options_).c_str());
     }
+  });
+}
+
+Status GtkWindowHandle::show_stopped_page() {
+  return request([](GtkWindowHandle& w) {
+    w.deferred_address_.clear();
+    w.load_failed_ = false;
+    w.error_page_load_ = true;
+    // No base address: the document is about:blank, so no check takes it for the page it replaces.
+    webkit_web_view_load_html(w.view_, kStoppedPage, nullptr);
   });
 }
 

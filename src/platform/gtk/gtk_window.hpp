@@ -52,6 +52,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Status eval(std::string script) override;
   Status eval_in_program_world(std::string script) override;
   Status reload() override;
+  Status show_stopped_page() override;
   Result<std::string> current_url() override;
   std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
@@ -109,7 +110,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool quiet_ = false;
   // The main document of the current load failed (its FINISHED reports Failed), where and why.
   bool load_failed_ = false;
-  bool error_page_load_ = false;  // WebKit's error page is loading in place of a failed load
+  // A page of the program's own is loading in place of the window's page (a failed load's, the
+  // stopped page): no load of the program's, so it does not reach the page-load handler.
+  bool error_page_load_ = false;
   std::string failing_uri_;
   std::string load_failure_;
   RemapGuard remap_guard_;  // after each show
