@@ -22,6 +22,7 @@ namespace {
 using platform::fake::FakeApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 // Links that fail validation: the launch ends at once with a fixed message, which is what the
 // entry points then show.
@@ -315,12 +316,23 @@ TEST_F(EntryTest, ALinkHandedOverByEventAndArgumentsIsLaunchedOnce) {
       {nullptr, {"vorla-presenter", kNoAddress}, once},  // the next start's scan alone: launched
       {R"(["vorla-present://open"])", {"vorla-presenter", kWrongPath}, once + "Vorla Presenter: " + refusal(kWrongPath) + "\n"},
   };
+  // The event's launch and the scan's launch start on threads of their own and may reach the
+  // launch gate in either order: what counts is which launches ran, once each.
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  };
   for (const auto& c : cases) {
     std::string err = stderr_of([&] {
       if (c.event) on_deep_link_event(app, c.event);
       on_second_instance(app, c.args, "/");
     });
-    EXPECT_EQ(err, c.err) << (c.event ? c.event : "no event");
+    EXPECT_THAT(lines(err), UnorderedElementsAreArray(lines(c.err))) << (c.event ? c.event : "no event");
   }
   // An event whose start brought no link leaves nothing behind for a later start.
   std::string err = stderr_of([&] {
