@@ -66,6 +66,7 @@ const DOM = String.raw`
     }
   }
   class Document extends EventTarget {
+    get URL() { return globalThis.location.href; }
     createEvent(kind) {
       if (kind !== "CustomEvent") throw new Error("NotSupportedError");
       return new CustomEvent("");
@@ -91,6 +92,7 @@ function load({ handler, href = PAGE } = {}) {
   const global = vm.runInContext("globalThis", context);
   global.location = new URL(href);
   global.URLSearchParams = URLSearchParams;
+  global.URL = URL;
   const calls = [];
   if (handler) {
     global.webkit = { messageHandlers: { vorla: handler } };
@@ -403,13 +405,23 @@ test("a relay reaches the page only while the document is the presentation's own
              __VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "two"]);`);
     assert.deepEqual(heard, delivered ? ['[1,{"a":2}]', '"two"'] : [], href);
   }
-  // The address at the time of the relay counts: a document that took the page's place hears nothing.
+  // The address at the time of each relay counts, within one document too (history.pushState):
+  // away from the page it hears nothing, back on it it hears again.
   const { global, inRealm } = withHandler(PAGE);
   const heard = [];
   global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
-  global.location = new URL("https://vorla.example/projects/p1/present/other?session=S");
-  inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", 1]);`);
-  assert.deepEqual(heard, []);
+  const steps = [
+    [PAGE, true],
+    ["https://vorla.example/projects/p1/present/other?session=S", false],
+    [PAGE + "&session=T#b", true],
+    ["https://vorla.example/projects/p1/present?session=T", false],
+    [PAGE + "#a", true],
+  ];
+  steps.forEach(([href], n) => {
+    global.location = new URL(href);
+    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", ${n}]);`);
+  });
+  assert.deepEqual(heard, steps.flatMap(([, delivered], n) => (delivered ? [String(n)] : [])));
   // Page scripts cannot replace the relay function of the world.
   assert.throws(() => inRealm(`"use strict"; __VORLA_RELAY__ = () => {};`), (error) => error.name === "TypeError");
 });

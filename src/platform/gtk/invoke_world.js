@@ -91,14 +91,31 @@
     return holder[0];
   };
 
+  // Whether this document is the presentation's page now. Its address is read from the document
+  // itself and taken apart again only when it has changed (history.pushState, a fragment): each
+  // read of the page's Location from this world cost a relay some 20 us of the receiving page's
+  // main thread, about as much as the rest of the relay there together.
+  let knownAddress = null;
+  let knownOrigin = '';
+  let knownPath = '';
+  let knownSessions = [];
+  const isPresentationPage = (origin, path, session) => {
+    const address = doc.URL;
+    if (address !== knownAddress) {
+      const url = new URL(address);
+      knownOrigin = url.origin;
+      knownPath = url.pathname;
+      knownSessions = url.searchParams.getAll('session');
+      knownAddress = address;
+    }
+    return knownOrigin === origin && knownPath === path && knownSessions.includes(session);
+  };
+
   const relayEvent = doc.createEvent('CustomEvent');
   const relay = (target) => {
     if (!Array.isArray(target) || target.length < 4 || target.length > 5) return;
     const [origin, path, session, message, marked] = target;
-    if (location.origin !== origin || location.pathname !== path ||
-        !new URLSearchParams(location.search).getAll('session').includes(session)) {
-      return;
-    }
+    if (!isPresentationPage(origin, path, session)) return;
     const text = JSON.stringify(marked === 1 ? withProtoMembers(message) : message);
     const event = relayEvent.eventPhase === Event.NONE ? relayEvent : doc.createEvent('CustomEvent');
     event.initCustomEvent('vorla-relay', false, false, text);
