@@ -45,7 +45,7 @@
     const colon = detail.slice(0, MAX_ID).indexOf(':');
     if (colon < 0) return;
     const id = detail.slice(0, colon);
-    const address = location.href;
+    const address = doc.URL;
     if (address.length > MAX_ADDRESS) {
       answer(id, tooLong);
       return;
