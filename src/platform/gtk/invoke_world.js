@@ -92,9 +92,9 @@
   };
 
   // Whether this document is the presentation's page now. Its address is read from the document
-  // itself and taken apart again only when it has changed (history.pushState, a fragment): each
-  // read of the page's Location from this world cost a relay some 20 us of the receiving page's
-  // main thread, about as much as the rest of the relay there together.
+  // itself and taken apart again only when it has changed (history.pushState, a fragment): read
+  // from the page's Location three times, with its query parsed anew, it cost each relay some
+  // 20 us of the receiving page's main thread, about as much as the rest of the relay there.
   let knownAddress = null;
   let knownOrigin = '';
   let knownPath = '';
