@@ -615,10 +615,14 @@ WHERE_RELAY = (
     "hops, whose wake-ups grow with the load: the rule that `presenter_request` runs as a task on the "
     "worker runtime, and that windows are touched on the main thread only. In the UI's main thread the "
     "program's own code was 7.5 % of the samples under perf during the pings (the rest WebKit, GLib, "
-    "JavaScriptCore's C API and the kernel's wake-ups and sockets); of the 12 us per message that the UI "
-    "main thread spends beyond floor-reply, reading the call (the string's length asked of JavaScriptCore "
-    "with a function call, its UTF-8 copy, the envelope, the permission check, which parses the address) "
-    "is the most. The optional call of the page bridge's listener is imposed; section 6 measures a variant "
+    "JavaScriptCore's C API and the kernel's wake-ups and sockets). Of what the UI's main thread spends "
+    "beyond floor-reply, reading the call is the most: its message's length is asked of JavaScriptCore "
+    "with a function call, and that function was looked up on the context's global object for every "
+    "message, 9 to 10 us of the 12 (3.3 to 3.6 us once kept; the UTF-8 copy of a 200-byte message 1.4 to "
+    "1.9 us; a loop of 100,000 calls in one context). Kept, the UI's main thread spent 82 us per message "
+    "in the backlog against 88 (floor-reply 72; three rounds taking turns, load 12 to 17); the rest is "
+    "the envelope, the permission check, which parses the address, and the hand-over to the sender's "
+    "lane. The optional call of the page bridge's listener is imposed; section 6 measures a variant "
     "build `plain-relay-call` without it, and the thread hops on one that relays on the main thread. Each "
     "sender's relays run in order on a lane of their own, so none arrives out of order.")
 
