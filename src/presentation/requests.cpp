@@ -26,6 +26,10 @@ constexpr std::string_view kRequestFailed = "Presenter request failed";
 // Defined by the invoke world's script in every top document; in a document without it (none of
 // the program's scripts ran there) the script fails and nothing is delivered.
 constexpr std::string_view kRelayCall = "__VORLA_RELAY__([";
+// A key __proto__ in a relayed message's compact text, and what the relay script writes in its
+// place (relay_script).
+constexpr std::string_view kProtoKey = "\"__proto__\":";
+constexpr std::string_view kProtoKeyMark = "\"\\udfff\":";
 
 // In declaration order: the index is the variant's index in `Request`.
 constexpr std::array<std::string_view, 8> kActions = {"displays", "display",   "notesDisplay", "fullscreen",
@@ -369,9 +373,17 @@ bool shows_presentation(platform::Window& window, const ActivePresentation& pres
 // document there is the presentation's own page, by the same test a sender passes: the web
 // process may have committed another document since the address was read here. One JSON array
 // as the only argument of a plain call, a script JavaScriptCore reads without compiling it.
+//
+// The message goes in as the JSON value it is, not as a string of its text, which would escape
+// every quote and backslash again and could make the script nearly twice as long as the message.
+// Read as script, though, a member named __proto__ would set the prototype of its object instead
+// of becoming a member, and be lost on the way to the page: such keys are written as a lone
+// surrogate, a key that no message can hold (the request reader refuses one, and the writer
+// writes only well-formed text), and a fifth element tells the world to name them back. The
+// script is then shorter than the template and the message together, never longer.
 std::string relay_script(const ActivePresentation& presentation, std::string_view message) {
   std::string script;
-  script.reserve(message.size() + message.size() / 4 + 256);
+  script.reserve(message.size() + 256);
   script.append(kRelayCall);
   json::append_quoted(script, presentation.url.origin().ascii_serialization());
   script += ',';
@@ -379,15 +391,26 @@ std::string relay_script(const ActivePresentation& presentation, std::string_vie
   script += ',';
   json::append_quoted(script, presentation.session);
   script += ',';
-  // The message's JSON text, as a string: the page reads it with its own JSON reader.
-  json::append_quoted(script, message);
-  script += "])";
+  // In compact text a key's opening quote follows "{" or ",", which inside a string would be an
+  // escaped quote; and what follows a string's closing quote is never "_". So this finds every
+  // key __proto__ and nothing else.
+  bool renamed = false;
+  std::size_t copied = 0;
+  for (std::size_t at = message.find(kProtoKey); at != std::string_view::npos; at = message.find(kProtoKey, at + 1)) {
+    if (at == 0 || (message[at - 1] != '{' && message[at - 1] != ',')) continue;
+    script.append(message.substr(copied, at - copied));
+    script.append(kProtoKeyMark);
+    copied = at + kProtoKey.size();
+    renamed = true;
+  }
+  script.append(message.substr(copied));
+  script += renamed ? ",1])" : "])";
   return script;
 }
 
 Answer relay_message(platform::App& app, const std::string& label, const nlohmann::json& payload,
                      const ActivePresentation& presentation) {
-  // The payload is written once, measured, and only then quoted into the script around it; a
+  // The payload is written once, measured, and only then put into the script around it; a
   // payload over the limit never reaches a page.
   thread_local std::string message;
   message.clear();

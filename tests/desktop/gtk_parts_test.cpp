@@ -1,5 +1,5 @@
 // The GTK layer's parts that need no display: the page policy, the URL-scheme registration
-// file, monitor names and the cookie store's answer.
+// file, monitor names, the cookie store's answer and the reading of a page call's message.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/monitors.hpp"
+#include "platform/gtk/page_calls.hpp"
+#include "platform/call_check.hpp"
 
 namespace {
 
@@ -109,6 +111,46 @@ TEST(GRef, CountsReferences) {
   }
   EXPECT_EQ(kept->ref_count, 1U);
   g_object_unref(kept);
+}
+
+TEST(CallMessage, ReadsTheAddressAndTextOfAnyContextWithinTheLongestMessage) {
+  // The longest message the invoke world's script sends, in UTF-16 units.
+  const std::size_t longest = kMaxCallAddress + 2 + kMaxCallBytes;
+  const std::string address = "https://vorla.example/projects/p/present?session=S";
+  std::string wide;  // two bytes of UTF-8 per unit
+  while (wide.size() < 2 * (longest - address.size() - 1)) wide += "\u00e9";
+  struct Case {
+    const char* name;
+    std::string text;  // a string value's text; empty for a value that is no string
+    std::optional<std::string> call;
+  };
+  const Case cases[] = {
+      {"a call", address + std::string(1, '\0') + R"({"c":"x","a":{}})", R"({"c":"x","a":{}})"},
+      {"an empty call", address + std::string(1, '\0'), ""},
+      {"the longest message, counted in units not bytes", address + std::string(1, '\0') + wide, wide},
+      {"one unit longer", address + std::string(1, '\0') + wide + "x", std::nullopt},
+      {"no address", "no separator", std::nullopt},
+      {"no string", "", std::nullopt},
+  };
+  // Messages of two contexts, one after another: each is read in its own.
+  auto first = GRef<JSCContext>::adopt(jsc_context_new());
+  auto second = GRef<JSCContext>::adopt(jsc_context_new());
+  for (int round = 0; round < 2; ++round) {
+    for (JSCContext* context : {first.get(), second.get()}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = GRef<JSCValue>::adopt(c.text.empty() ? jsc_value_new_number(context, 1)
+                                                          : jsc_value_new_string_from_bytes(
+                                                                context, GRef<GBytes>::adopt(g_bytes_new(
+                                                                             c.text.data(), c.text.size())).get()));
+        const auto message = read_call_message(value.get());
+        ASSERT_EQ(message.has_value(), c.call.has_value());
+        if (!message) continue;
+        EXPECT_EQ(message->document_url, address);
+        EXPECT_EQ(message->text, *c.call);
+      }
+    }
+  }
 }
 
 }  // namespace

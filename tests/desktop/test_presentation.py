@@ -193,6 +193,22 @@ class ChannelTest(PresentationCase):
         ph.settle()
         messages = [r for r in self.service.reports() if r["event"] == "message"]
         self.assertEqual(len(messages), 1, "a refused message reaches no page")
+
+        # Whatever a message holds arrives as it was sent, in both directions: members named
+        # __proto__ as members in their place (not as the object's prototype), nested arrays, text
+        # of every kind, and a message at the limit made only of quotes and backslashes.
+        payloads = [
+            {"b": [1, [2, [3, []]]], "__proto__": {"__proto__": ["é", "😀", "\u2028", None]}, "a": "\"\\", "1": 1.5},
+            '"\\' * 4095 + '"',
+            ["Ünïcödé", {"__proto__": 0}, [[[]]], {"x": {"__proto__": None, "y": "\u0001"}}],
+        ]
+        for view, other in (("presenter", "slides"), ("slides", "presenter")):
+            for payload in payloads:
+                start = len(self.service.reports())
+                self.assertEqual(self.ok(view, {"action": "message", "payload": payload}), None)
+                got = self.service.wait_report(lambda r: r["view"] == other and r["event"] == "message",
+                                               f"the message in the {other} page", start)
+                self.assertEqual(got["detail"], payload)
         self.assertIsNone(program.process.poll())
 
 

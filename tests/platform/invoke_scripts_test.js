@@ -66,6 +66,7 @@ const DOM = String.raw`
     }
   }
   class Document extends EventTarget {
+    get URL() { return globalThis.location.href; }
     createEvent(kind) {
       if (kind !== "CustomEvent") throw new Error("NotSupportedError");
       return new CustomEvent("");
@@ -91,6 +92,7 @@ function load({ handler, href = PAGE } = {}) {
   const global = vm.runInContext("globalThis", context);
   global.location = new URL(href);
   global.URLSearchParams = URLSearchParams;
+  global.URL = URL;
   const calls = [];
   if (handler) {
     global.webkit = { messageHandlers: { vorla: handler } };
@@ -399,17 +401,57 @@ test("a relay reaches the page only while the document is the presentation's own
     const { global, inRealm } = withHandler(href);
     const heard = [];
     global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
-    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "[1,{\\"a\\":2}]"]);
-             __VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "\\"two\\""]);`);
+    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", [1,{"a":2}]]);
+             __VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "two"]);`);
     assert.deepEqual(heard, delivered ? ['[1,{"a":2}]', '"two"'] : [], href);
   }
-  // The address at the time of the relay counts: a document that took the page's place hears nothing.
+  // The address at the time of each relay counts, within one document too (history.pushState):
+  // away from the page it hears nothing, back on it it hears again.
   const { global, inRealm } = withHandler(PAGE);
   const heard = [];
   global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
-  global.location = new URL("https://vorla.example/projects/p1/present/other?session=S");
-  inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "1"]);`);
-  assert.deepEqual(heard, []);
+  const steps = [
+    [PAGE, true],
+    ["https://vorla.example/projects/p1/present/other?session=S", false],
+    [PAGE + "&session=T#b", true],
+    ["https://vorla.example/projects/p1/present?session=T", false],
+    [PAGE + "#a", true],
+  ];
+  steps.forEach(([href], n) => {
+    global.location = new URL(href);
+    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", ${n}]);`);
+  });
+  assert.deepEqual(heard, steps.flatMap(([, delivered], n) => (delivered ? [String(n)] : [])));
   // Page scripts cannot replace the relay function of the world.
   assert.throws(() => inRealm(`"use strict"; __VORLA_RELAY__ = () => {};`), (error) => error.name === "TypeError");
+});
+
+test("a relayed message reaches the page as the JSON text of the value the program wrote", () => {
+  const ORIGIN = "https://vorla.example";
+  const PATH = "/projects/p1/present";
+  const { global, inRealm } = withHandler(PAGE);
+  const heard = [];
+  global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
+  const relay = (message, marked) => inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", ${message}${marked ? ", 1" : ""}]);`);
+  const cases = [
+    // [the message as the program writes it into the script, marked, the text the page gets]
+    ['{"1":2,"a":[1,[2,[3,[]]]],"z":"é 😀 \u2028","n":null}', false, '{"1":2,"a":[1,[2,[3,[]]]],"z":"é 😀 \u2028","n":null}'],
+    ['"a \\"quoted\\" text"', false, '"a \\"quoted\\" text"'],
+    ["null", false, "null"],
+    // Keys __proto__ come marked, at any depth; each is named back in its place among its
+    // object's members, whatever its value.
+    ['{"a":1,"\\udfff":{"\\udfff":[{"\\udfff":5}]},"b":[{"\\udfff":null,"c":"\\udfff"}]}', true,
+     '{"a":1,"__proto__":{"__proto__":[{"__proto__":5}]},"b":[{"__proto__":null,"c":"\\udfff"}]}'],
+    ['[{"\\udfff":"x"},{"\\udfff":true}]', true, '[{"__proto__":"x"},{"__proto__":true}]'],
+  ];
+  for (const [message, marked, text] of cases) relay(message, marked);
+  assert.deepEqual(heard, cases.map(([, , text]) => text));
+  // Unmarked, such a key would have set the prototype of its object, and been lost.
+  heard.length = 0;
+  relay('{"__proto__":{"x":1},"a":1}', false);
+  assert.deepEqual(heard, ['{"a":1}']);
+  // Neither shorter nor longer than the program writes it.
+  relay('1, 1, 1', false);
+  relay('', false);
+  assert.deepEqual(heard, ['{"a":1}']);
 });

@@ -571,9 +571,79 @@ TEST_F(RequestTest, MessagesGoToTheOtherWindow) {
   EXPECT_EQ(relayed(window("slides")->scripts(), kTarget),
             Log{"{\"a\":[1.5,null,{\"x\":false,\"y\":true}],\"z\":\"</script>\u2028\"}"});
   EXPECT_EQ(relayed(window("presenter")->scripts(), kTarget), Log{"\"back\""});
-  // The script itself, as the receiving page's program world reads it: the message is one string.
+  // The script itself, as the receiving page's program world reads it: the message is in it as the
+  // JSON value it is.
   EXPECT_EQ(window("presenter")->scripts(),
-            Log{R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1","\"back\""]))"});
+            Log{R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1","back"]))"});
+}
+
+TEST_F(RequestTest, MembersNamedProtoAreMarkedInTheRelayScript) {
+  start();
+  // Keys __proto__, at any depth, are written as the mark the receiving world names back, with the
+  // fifth element that says so; the same text anywhere else is left alone.
+  const auto payload = json::parse(R"({"__proto__":{"__proto__":[{"__proto__":null}]},"a\"__proto__":"x",)"
+                                   R"("b":"{\"__proto__\":1}","c":["__proto__",{"d,\"__proto__":2}],"é":"ü"})");
+  EXPECT_EQ(send("presenter", request::Message{payload}).value(), json(nullptr));
+  EXPECT_EQ(window("slides")->scripts(),
+            Log{R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1",)"
+                R"({"\udfff":{"\udfff":[{"\udfff":null}]},"a\"__proto__":"x","b":"{\"__proto__\":1}",)"
+                R"("c":["__proto__",{"d,\"__proto__":2}],"é":"ü"},1]))"});
+  EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{vorla_presenter::json::write_compact(payload)});
+  // Without such a key the script has no fifth element.
+  EXPECT_EQ(send("presenter", request::Message{json::parse(R"({"a":"__proto__","__proto__x":1})")}).value(),
+            json(nullptr));
+  EXPECT_EQ(window("slides")->scripts().back(),
+            R"([program] __VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1",)"
+            R"({"__proto__x":1,"a":"__proto__"}]))");
+}
+
+TEST_F(RequestTest, ARelayScriptIsNeverLongerThanItsTemplateAndTheLimit) {
+  start();
+  const std::string kTemplate = R"(__VORLA_RELAY__(["https://vorla.example","/projects/p1/present","S1",]))";
+  // Payloads of exactly 16,384 bytes of compact JSON, of the shapes that a text of the message
+  // would have to escape most.
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const auto proto_objects = [] {
+    // [{"__proto__":0},...,"xx…"]: as many keys __proto__ as fit, padded to the limit.
+    json array = json::array();
+    while (vorla_presenter::json::write_compact(array).size() + 16 < 16384 - 3) array.push_back(json::parse(R"({"__proto__":0})"));
+    const std::size_t size = vorla_presenter::json::write_compact(array).size() + 3;  // a comma and the padding's quotes
+    array.push_back(std::string(16384 - size, 'x'));
+    return array;
+  };
+  const auto short_keys = [] {
+    // The state of a speaker view: many short keys and strings, quotes and backslashes in them.
+    json object = json::object();
+    for (int i = 0; vorla_presenter::json::write_compact(object).size() < 16384 - 40; ++i)
+      object["k" + std::to_string(i)] = "\"" + std::to_string(i) + "\\";
+    object["pad"] = "";
+    object["pad"] = std::string(16384 - vorla_presenter::json::write_compact(object).size(), 'x');
+    return object;
+  };
+  const struct {
+    const char* shape;
+    json payload;
+  } cases[] = {
+      {"all quotes", json(repeated("\"", 8191))},
+      {"all backslashes", json(repeated("\\", 8191))},
+      {"all non-ASCII", json(repeated("\u00e9", 8191))},
+      {"all control characters", json(repeated("\x01", 2730) + "xx")},
+      {"keys __proto__", proto_objects()},
+      {"many short keys", short_keys()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::string message = vorla_presenter::json::write_compact(c.payload);
+    ASSERT_EQ(message.size(), 16384u);
+    ASSERT_EQ(send("presenter", request::Message{c.payload}).value(), json(nullptr));
+    const std::string recorded = window("slides")->scripts().back();
+    EXPECT_LE(recorded.size() - std::string_view("[program] ").size(), kTemplate.size() + 16384);
+    EXPECT_EQ(relayed(Log{recorded}, kTarget), Log{message});
+  }
 }
 
 TEST_F(RequestTest, MessagesAreLimitedTo16384Bytes) {

@@ -45,7 +45,7 @@
     const colon = detail.slice(0, MAX_ID).indexOf(':');
     if (colon < 0) return;
     const id = detail.slice(0, colon);
-    const address = location.href;
+    const address = doc.URL;
     if (address.length > MAX_ADDRESS) {
       answer(id, tooLong);
       return;
@@ -60,18 +60,63 @@
   // Relayed messages from the other presentation window: the program names the presentation's
   // page, with the origin, path and session its requests are checked against, and the message
   // goes on to the page only if this document is that page now, when the relay runs, whatever
-  // the address the program last knew. It crosses to the page's own world as JSON text in a
-  // "vorla-relay" event, which the page bridge reads. Called as the program writes it,
-  // __VORLA_RELAY__([origin, path, session, text]): one JSON argument, which JavaScriptCore
-  // reads on its fast path for such scripts.
+  // the address the program last knew. Called as the program writes it,
+  // __VORLA_RELAY__([origin, path, session, message]): one JSON argument, which JavaScriptCore
+  // reads on its fast path for such scripts, with the message in it as the JSON value it is.
+  // It crosses to the page's own world as JSON text in a "vorla-relay" event, which the page
+  // bridge reads: the page's own reader makes the value anew there, a few times faster than
+  // WebKit's copy of an object handed across worlds.
+  //
+  // Read as script, a member named __proto__ would have set its object's prototype: the program
+  // writes such keys as a lone surrogate, which no message can hold, and says so with a fifth
+  // element, 1. They are named back here, each in its place among its object's members.
+  const PROTO_MARK = '\udfff';
+  const defineMember = (object, key, value) =>
+    Object.defineProperty(object, key, { value, writable: true, enumerable: true, configurable: true });
+  const withProtoMembers = (message) => {
+    const holder = [message];
+    const pending = [[holder, '0']];
+    while (pending.length > 0) {
+      const [parent, key] = pending.pop();
+      let value = parent[key];
+      if (value === null || typeof value !== 'object') continue;
+      if (!Array.isArray(value) && Object.hasOwn(value, PROTO_MARK)) {
+        const renamed = {};
+        for (const name of Object.keys(value)) defineMember(renamed, name === PROTO_MARK ? '__proto__' : name, value[name]);
+        value = renamed;
+        defineMember(parent, key, value);
+      }
+      for (const name of Object.keys(value)) pending.push([value, name]);
+    }
+    return holder[0];
+  };
+
+  // Whether this document is the presentation's page now. Its address is read from the document
+  // itself and taken apart again only when it has changed (history.pushState, a fragment): read
+  // from the page's Location three times, with its query parsed anew, it cost each relay some
+  // 20 us of the receiving page's main thread, about as much as the rest of the relay there.
+  let knownAddress = null;
+  let knownOrigin = '';
+  let knownPath = '';
+  let knownSessions = [];
+  const isPresentationPage = (origin, path, session) => {
+    const address = doc.URL;
+    if (address !== knownAddress) {
+      const url = new URL(address);
+      knownOrigin = url.origin;
+      knownPath = url.pathname;
+      knownSessions = url.searchParams.getAll('session');
+      knownAddress = address;
+    }
+    return knownOrigin === origin && knownPath === path && knownSessions.includes(session);
+  };
+
   const relayEvent = doc.createEvent('CustomEvent');
   const relay = (target) => {
-    if (!Array.isArray(target) || target.length !== 4) return;
-    const [origin, path, session, text] = target;
-    if (typeof text !== 'string' || location.origin !== origin || location.pathname !== path ||
-        !new URLSearchParams(location.search).getAll('session').includes(session)) {
-      return;
-    }
+    if (!Array.isArray(target) || target.length < 4 || target.length > 5) return;
+    const [origin, path, session, message, marked] = target;
+    if (!isPresentationPage(origin, path, session)) return;
+    const text = JSON.stringify(marked === 1 ? withProtoMembers(message) : message);
     const event = relayEvent.eventPhase === Event.NONE ? relayEvent : doc.createEvent('CustomEvent');
     event.initCustomEvent('vorla-relay', false, false, text);
     doc.dispatchEvent(event);

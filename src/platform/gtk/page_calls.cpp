@@ -100,17 +100,27 @@ class GtkReply final : public Reply {
 constexpr std::size_t kMaxMessageUnits = kMaxCallAddress + 2 + kMaxCallBytes;
 
 // The length of a string value in UTF-16 units, read in the value's own context without
-// converting the string. The reading function is kept on that context's global object.
+// converting the string. The reading function is made once for the context that messages come in
+// (WebKit's one shared context), and made anew if another one comes: looked up on the context's
+// global object for every message, it cost the main thread about 9 us per call instead of 3. The
+// context is held while its function is, so its address names no other context meanwhile. Main
+// thread only; never freed, so nothing of JavaScriptCore is released by whichever thread ends the
+// process.
 std::optional<double> string_length(JSCValue* value) {
-  static constexpr const char* kProbe = "__vorla_string_length__";
+  struct Probe {
+    GRef<JSCContext> context;
+    GRef<JSCValue> function;
+  };
+  static auto* const probe = new Probe;
   JSCContext* context = jsc_value_get_context(value);
-  auto probe = GRef<JSCValue>::adopt(jsc_context_get_value(context, kProbe));
-  if (!probe || !jsc_value_is_function(probe.get())) {
-    probe = GRef<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
-    if (!probe || !jsc_value_is_function(probe.get())) return std::nullopt;
-    jsc_context_set_value(context, kProbe, probe.get());
+  if (probe->context.get() != context || !probe->function) {
+    auto function = GRef<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
+    if (!function || !jsc_value_is_function(function.get())) return std::nullopt;
+    probe->context = GRef<JSCContext>::share(context);
+    probe->function = std::move(function);
   }
-  auto length = GRef<JSCValue>::adopt(jsc_value_function_call(probe.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  auto length =
+      GRef<JSCValue>::adopt(jsc_value_function_call(probe->function.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
   if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
   return jsc_value_to_double(length.get());
 }
