@@ -25,6 +25,11 @@ struct GRefTraits<WebKitUserScript> {
 
 namespace {
 
+// How long an unanswered request to the window manager counts as on its way. A manager that
+// refused it, or a monitor that went meanwhile, leaves the window as it is; after this it is
+// taken as it is.
+constexpr gint64 kAnswerLimitUs = 2 * G_USEC_PER_SEC;
+
 // Shown in place of a page that could not be loaded where the window had nothing to keep.
 constexpr const char* kLoadFailedPage =
     "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
@@ -135,6 +140,9 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { x11_pace_painting(widget); }),
                    nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_change), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_window_change), this);
+  want_shown_ = options_.visible;
 
   // The app's own page of a window built hidden (the home window when the program starts with a
   // link) would cost a web process of its own that most runs never show: it loads when the window
@@ -185,6 +193,7 @@ Status GtkWindowHandle::show() {
     w.load_deferred_page();
     gtk_widget_show(w.window_);
     w.remap_guard_.watch(w.window_);
+    w.asked(true, w.want_fullscreen_on_);
   });
 }
 
@@ -192,6 +201,7 @@ Status GtkWindowHandle::hide() {
   return request([](GtkWindowHandle& w) {
     w.remap_guard_.stop();
     gtk_widget_hide(w.window_);
+    w.asked(false, w.want_fullscreen_on_);
   });
 }
 
@@ -244,16 +254,21 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
           gdk_window_move_resize(gtk_widget_get_window(w.window_), area.x, area.y, width, height);
         }
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
+        w.asked(w.want_shown_, describe_monitor(monitor));
         return;
       }
     }
     // No monitor holds the point: full screen where the window is.
     gtk_window_fullscreen(GTK_WINDOW(w.window_));
+    w.asked(w.want_shown_, std::nullopt);
   });
 }
 
 Status GtkWindowHandle::leave_fullscreen() {
-  return request([](GtkWindowHandle& w) { gtk_window_unfullscreen(GTK_WINDOW(w.window_)); });
+  return request([](GtkWindowHandle& w) {
+    gtk_window_unfullscreen(GTK_WINDOW(w.window_));
+    w.asked(w.want_shown_, std::nullopt);
+  });
 }
 
 Status GtkWindowHandle::eval(std::string script) {
@@ -302,6 +317,61 @@ void GtkWindowHandle::publish_address() {
 
 Status GtkWindowHandle::add_event_listener(WindowEventListener listener) {
   return request([listener = std::move(listener)](GtkWindowHandle& w) { w.listeners_.push_back(listener); });
+}
+
+Result<WindowPlacement> GtkWindowHandle::placement() {
+  return question<WindowPlacement>([](GtkWindowHandle& w) -> Result<WindowPlacement> {
+    WindowPlacement placement;
+    GdkWindow* window = gtk_widget_get_window(w.window_);
+    if (!window || !gtk_widget_get_visible(w.window_)) return placement;
+    // The state and the geometry as the window manager last reported them (its map, state and
+    // configure notices), not as the program asked for them: a window it moved elsewhere is
+    // elsewhere. Nothing here waits for the X server.
+    const GdkWindowState state = gdk_window_get_state(window);
+    placement.visible = !(state & GDK_WINDOW_STATE_WITHDRAWN);
+    placement.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    GdkRectangle area;
+    gdk_window_get_position(window, &area.x, &area.y);
+    area.width = gdk_window_get_width(window);
+    area.height = gdk_window_get_height(window);
+    placement.monitor = monitor_holding(gtk_widget_get_display(w.window_), area);
+    if (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs) {
+      placement.settling = true;
+      placement.heading = w.want_fullscreen_on_;
+    }
+    return placement;
+  });
+}
+
+void GtkWindowHandle::asked(bool shown, std::optional<Monitor> fullscreen_on) {
+  want_shown_ = shown;
+  want_fullscreen_on_ = std::move(fullscreen_on);
+  // A request the window already fulfils brings no answer from the manager.
+  asked_at_ = answered() ? 0 : g_get_monotonic_time();
+}
+
+bool GtkWindowHandle::answered() const {
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (!window) return !want_shown_;
+  const GdkWindowState state = gdk_window_get_state(window);
+  const bool shown = gtk_widget_get_visible(window_) && !(state & GDK_WINDOW_STATE_WITHDRAWN);
+  if (shown != want_shown_) return false;
+  if (!shown) return true;
+  const bool fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!want_fullscreen_on_) return !fullscreen;
+  if (!fullscreen) return false;
+  GdkRectangle area;
+  gdk_window_get_position(window, &area.x, &area.y);
+  area.width = gdk_window_get_width(window);
+  area.height = gdk_window_get_height(window);
+  const auto holding = monitor_holding(gtk_widget_get_display(window_), area);
+  return holding && holding->x == want_fullscreen_on_->x && holding->y == want_fullscreen_on_->y;
+}
+
+gboolean GtkWindowHandle::on_window_change(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (self->asked_at_ && self->answered()) self->asked_at_ = 0;
+  return FALSE;
 }
 
 Result<std::optional<Monitor>> GtkWindowHandle::primary_monitor() {
