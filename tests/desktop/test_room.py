@@ -177,7 +177,7 @@ class PdfTalkTest(RoomCase):
             if failure:
                 failed.append((index, failure))
         state = "busy" if busy else "idle"
-        print(f"PDF launches on a {state} machine: {PDF_LAUNCHES - len(failed)} of {PDF_LAUNCHES} painted")
+        print(f"PDF launches on the {state} machine: {PDF_LAUNCHES - len(failed)} of {PDF_LAUNCHES} painted")
         self.assertEqual(failed, [], f"PDF windows that did not show their page ({state})")
 
     def test_every_window_of_a_pdf_talk_shows_its_page_on_an_idle_machine(self):
