@@ -137,6 +137,8 @@ class Window {
   virtual ~Window() = default;
   // Stable for the life of the window; also the label of its web view.
   virtual const std::string& label() const = 0;
+  // A window of a remote page comes on screen once its first document has loaded (or failed),
+  // and a few seconds after the request at the latest.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status focus() = 0;

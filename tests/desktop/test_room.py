@@ -160,7 +160,7 @@ class PdfTalkTest(RoomCase):
                                                   f"what the {view} page shows", start=start)["detail"]
                 wanted = tuple(int(v) for v in colour[colour.index("(") + 1:-1].split(","))
                 try:
-                    ph.wait_colour(x, y, wanted, f"the {view} page on screen", timeout=8.0)
+                    ph.wait_colour(x, y, wanted, f"the {view} page on screen", timeout=15.0)
                 except AssertionError as e:
                     failures.append(str(e))
                     ph.shoot(f"room-pdf-{'busy' if busy else 'idle'}-{index}-{view}-unpainted")

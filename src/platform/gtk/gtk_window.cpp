@@ -29,6 +29,9 @@ namespace {
 // refused it, or a monitor that went meanwhile, leaves the window as it is; after this it is
 // taken as it is.
 constexpr gint64 kAnswerLimitUs = 2 * G_USEC_PER_SEC;
+// How long a shown window of a remote page waits for its first document before it comes on
+// screen all the same.
+constexpr guint kFirstLoadWaitMs = 5000;
 
 // Shown in place of a page that could not be loaded where the window had nothing to keep.
 constexpr const char* kLoadFailedPage =
@@ -191,14 +194,48 @@ Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> o
 Status GtkWindowHandle::show() {
   return request([](GtkWindowHandle& w) {
     w.load_deferred_page();
-    gtk_widget_show(w.window_);
-    w.remap_guard_.watch(w.window_);
-    w.asked(true, w.want_fullscreen_on_);
+    // A remote page loads in a web process of its own, which it may swap for another as its
+    // document arrives (cross-origin isolated pages do). A web view on screen meanwhile sometimes
+    // never shows a frame of the new process: its frames are dropped until the view changes size.
+    // So the window comes on screen once its first document has loaded, as the windows of a
+    // placed talk do (they are shown only once their pages are ready); a page that takes long
+    // does not keep it off the screen for more than a few seconds.
+    if (w.options_.content == WindowOptions::Content::Remote && !w.first_load_done_) {
+      w.show_waiting_ = true;
+      w.want_shown_ = true;
+      if (!w.first_load_limit_) w.first_load_limit_ = g_timeout_add(kFirstLoadWaitMs, on_first_load_late, &w);
+      return;
+    }
+    w.map_now();
   });
+}
+
+void GtkWindowHandle::map_now() {
+  const bool focus = focus_waiting_;
+  stop_waiting_for_first_load();
+  gtk_widget_show(window_);
+  remap_guard_.watch(window_);
+  asked(true, want_fullscreen_on_);
+  if (focus) gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(window_));
+}
+
+void GtkWindowHandle::stop_waiting_for_first_load() {
+  show_waiting_ = false;
+  focus_waiting_ = false;
+  if (first_load_limit_) g_source_remove(first_load_limit_);
+  first_load_limit_ = 0;
+}
+
+gboolean GtkWindowHandle::on_first_load_late(gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  self->first_load_limit_ = 0;
+  if (self->show_waiting_ && self->window_) self->map_now();
+  return G_SOURCE_REMOVE;
 }
 
 Status GtkWindowHandle::hide() {
   return request([](GtkWindowHandle& w) {
+    w.stop_waiting_for_first_load();
     w.remap_guard_.stop();
     gtk_widget_hide(w.window_);
     w.asked(false, w.want_fullscreen_on_);
@@ -208,7 +245,9 @@ Status GtkWindowHandle::hide() {
 Status GtkWindowHandle::focus() {
   return request([](GtkWindowHandle& w) {
     // Presenting maps the window: a hidden one (a speaker view with no display of its own, a
-    // window not placed yet) must stay hidden, whoever asks for the focus.
+    // window not placed yet) must stay hidden, whoever asks for the focus. One waiting for its
+    // first page gets the focus when it comes on screen.
+    if (w.show_waiting_) w.focus_waiting_ = true;
     if (!gtk_widget_get_visible(w.window_)) return;
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
@@ -323,6 +362,12 @@ Result<WindowPlacement> GtkWindowHandle::placement() {
   return question<WindowPlacement>([](GtkWindowHandle& w) -> Result<WindowPlacement> {
     WindowPlacement placement;
     GdkWindow* window = gtk_widget_get_window(w.window_);
+    if (w.show_waiting_) {
+      // On its way to the screen, once its page has loaded.
+      placement.settling = true;
+      placement.heading = w.want_fullscreen_on_;
+      return placement;
+    }
     if (!window || !gtk_widget_get_visible(w.window_)) return placement;
     // The state and the geometry as the window manager last reported them (its map, state and
     // configure notices), not as the program asked for them: a window it moved elsewhere is
@@ -335,7 +380,7 @@ Result<WindowPlacement> GtkWindowHandle::placement() {
     area.width = gdk_window_get_width(window);
     area.height = gdk_window_get_height(window);
     placement.monitor = monitor_holding(gtk_widget_get_display(w.window_), area);
-    if (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs) {
+    if (w.show_waiting_ || (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs)) {
       placement.settling = true;
       placement.heading = w.want_fullscreen_on_;
     }
@@ -428,6 +473,7 @@ void GtkWindowHandle::on_destroyed() {
   auto self = shared_from_this();  // the registry's reference goes below
   alive_.store(false);
   remap_guard_.stop();
+  stop_waiting_for_first_load();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     content_.reset();
@@ -475,6 +521,8 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     kind = PageLoadKind::Started;
     self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->first_load_done_ = true;
+    if (self->show_waiting_) self->map_now();
     kind = PageLoadKind::Finished;
     if (self->load_failed_) {
       // "load-failed" came first; WebKit still ends the load with FINISHED.

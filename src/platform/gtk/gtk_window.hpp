@@ -120,6 +120,14 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::string failing_uri_;
   std::string load_failure_;
   RemapGuard remap_guard_;  // after each show
+  // A window of a remote page is mapped once its first document has loaded (see show()).
+  void map_now();
+  void stop_waiting_for_first_load();
+  static gboolean on_first_load_late(gpointer self);
+  bool first_load_done_ = false;
+  bool show_waiting_ = false;    // shown, to be mapped when the first load ends
+  bool focus_waiting_ = false;   // and given the focus then
+  guint first_load_limit_ = 0;
   bool want_shown_ = false;
   std::optional<Monitor> want_fullscreen_on_;
   gint64 asked_at_ = 0;  // monotonic microseconds of the unanswered request; 0 when answered
