@@ -211,12 +211,20 @@ Status GtkWindowHandle::show() {
 }
 
 void GtkWindowHandle::map_now() {
+  const bool late = show_waiting_;
   const bool focus = focus_waiting_;
   stop_waiting_for_first_load();
+  // Mapped late, the window takes the focus only when it was asked for meanwhile: the window
+  // manager would otherwise hand it to the newest window, away from the one the program focused
+  // since the show (the speaker view of a placed talk).
+  GtkWindow* window = GTK_WINDOW(window_);
+  const bool focus_on_map = gtk_window_get_focus_on_map(window);
+  if (late && !focus) gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(window_);
+  if (late && !focus) gtk_window_set_focus_on_map(window, focus_on_map);
   remap_guard_.watch(window_);
   asked(true, want_fullscreen_on_);
-  if (focus) gtk_window_present_with_time(GTK_WINDOW(window_), x11_server_time(window_));
+  if (focus) gtk_window_present_with_time(window, x11_server_time(window_));
 }
 
 void GtkWindowHandle::stop_waiting_for_first_load() {
