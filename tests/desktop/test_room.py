@@ -14,6 +14,7 @@ import unittest
 import desktop
 import presentation_helpers as ph
 from presentation_helpers import PRIMARY, SECOND, PRESENTER_TITLE, SLIDES_TITLE
+from test_platform import ProbeCase
 from test_presentation import PresentationCase
 
 # Once the projector is back, both windows are where they belong within this long.
@@ -192,6 +193,36 @@ class PdfTalkTest(RoomCase):
             for loop in loops:
                 loop.kill()
                 loop.wait()
+
+
+class FirstPageTest(ProbeCase):
+    """The platform's own rule behind the PDF talks above: a shown window of a remote page comes on
+    screen once its first page has loaded, or a few seconds after the show at the latest."""
+
+    def show_page_answered_after(self, label, seconds):
+        path = f"/late-{label}"
+        self.server.pages[path] = "<!doctype html><body style='background:#00c000'></body>"
+        self.server.delays[path] = seconds
+        title = self.build(label, path, visible=False, width=400, height=300)
+        self.probe.ok("show", label=label)
+        return title, time.monotonic()
+
+    def test_a_shown_window_comes_on_screen_once_its_page_has_loaded(self):
+        title, shown = self.show_page_answered_after("first", 2.0)
+        time.sleep(1.0)
+        self.assertFalse(desktop.is_viewable(title), "on screen before its page came")
+        self.probe.wait_event(lambda e: e["event"] == "page_load" and e["label"] == "first"
+                              and e["kind"] == "finished")
+        desktop.wait_geometry(title, (400, 300, None, None), timeout=5)
+        self.assertGreater(time.monotonic() - shown, 1.5)
+
+    def test_a_page_that_takes_long_keeps_its_window_off_the_screen_for_five_seconds_at_most(self):
+        title, shown = self.show_page_answered_after("slow", 12.0)
+        desktop.wait_geometry(title, (400, 300, None, None), timeout=10)
+        self.assertGreater(time.monotonic() - shown, 4.5)
+        # The page has not come yet: the window was shown without it.
+        self.assertFalse([e for e in self.probe.events() if e["event"] == "page_load" and e["label"] == "slow"
+                          and e["kind"] == "finished"])
 
 
 if __name__ == "__main__":
