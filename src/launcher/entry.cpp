@@ -8,6 +8,7 @@
 
 #include "json/writer.hpp"
 #include "launcher/launch.hpp"
+#include "presentation/follow_monitors.hpp"
 #include "presentation/state.hpp"
 #include "presentation/handlers.hpp"
 #include "presentation/windows.hpp"
@@ -47,6 +48,7 @@ platform::Status setup_app(platform::App& app, std::span<const std::string> args
   app.listen(std::string(kDeepLinkEvent), [&app](const std::string& payload) { on_deep_link_event(app, payload); });
   app.listen(std::string(kPresentationLoadFailedEvent),
              [&app](const std::string& payload) { on_presentation_load_failed(app, payload); });
+  follow_monitors(app);
   if (auto home = app.get_window("home"))
     (void)home->add_event_listener([&app](const platform::WindowEvent& event) { on_home_window_event(app, event); });
 

@@ -49,6 +49,24 @@ struct Monitor {
   double scale = 1.0;  // logical = physical / scale
 };
 
+// Where a window is on the screen, as the window system last told the main loop.
+struct WindowPlacement {
+  bool visible = false;     // mapped by the window manager
+  bool fullscreen = false;  // full screen, as the window manager has confirmed it
+  // The monitor that holds the largest part of the window; absent when it lies on none.
+  std::optional<Monitor> monitor;
+  // The window manager has not answered the program's last request for this window yet (made
+  // moments ago), so the fields above still show the window as it was. `heading` is then the
+  // monitor that request puts the window on full screen, absent when it asked for no full screen.
+  bool settling = false;
+  std::optional<Monitor> heading;
+};
+
+// App-wide event raised on the main thread whenever the monitors change: one is added or removed,
+// or one is moved, resized or rescaled. Its payload is empty. The layout may still be changing
+// when it comes; a burst of changes raises a burst of events.
+inline constexpr std::string_view kMonitorsChangedEvent = "vorla://monitors-changed";
+
 // Failed: the main document could not be loaded (a network failure); ErrorStatus: it loaded, but
 // with an HTTP error status. Either comes in place of Finished, and Window::load_failure() says why.
 enum class PageLoadKind { Started, Finished, Failed, ErrorStatus };
@@ -119,6 +137,8 @@ class Window {
   virtual ~Window() = default;
   // Stable for the life of the window; also the label of its web view.
   virtual const std::string& label() const = 0;
+  // A window of a remote page comes on screen once its first document has loaded (or failed),
+  // and a few seconds after the request at the latest.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status focus() = 0;
@@ -146,6 +166,8 @@ class Window {
   // Read it in the page-load handler of a Failed or ErrorStatus event. Main thread.
   virtual std::string load_failure() const { return {}; }
   virtual Status add_event_listener(WindowEventListener listener) = 0;
+  // Where the window is now. Waits for the main loop. A backend that cannot tell fails.
+  virtual Result<WindowPlacement> placement() { return std::unexpected(std::string("placement unknown")); }
   // Monitor queries made through this window. Wait for the main loop.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;

@@ -227,11 +227,10 @@ Answer list_screens(platform::App& app, const ActivePresentation& before) {
   if (!displays) return std::unexpected(std::move(displays.error()));
   auto after = presentation_snapshot(app);
   if (!after) return std::unexpected(std::move(after.error()));
-  // Windows move only when the displays or the choice changed, so polling the list is cheap.
-  if (after->slide_display != before.slide_display || after->notes_display != before.notes_display ||
-      display_lists_differ(after->displays, before.displays)) {
-    if (auto placed = place_presentation_windows(app); !placed) return std::unexpected(std::move(placed.error()));
-  }
+  // Windows move only when the displays or the choice changed, or one is not where the answer
+  // says it is (the window manager moved it), so polling the list is cheap.
+  if (auto placed = place_if_changed(app, before, *after, *displays); !placed)
+    return std::unexpected(std::move(placed.error()));
   nlohmann::json reply = nlohmann::json::object();
   reply["screens"] = screens_to_json(*displays);
   reply["selected"] = id_or_null(after->slide_display);

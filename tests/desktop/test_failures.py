@@ -51,7 +51,7 @@ class MidTalkFailureTest(FailureCase):
     def reload_against_failures(self, program, name):
         """The slides page reloaded against a server that answers 500 (its error page asks again a
         second later) and then drops the connection."""
-        self.assert_speaker_view(name)
+        self.assert_shows_slide(ph.PRIMARY, 0, presenter=True)
         loaded = len(self.lines(program, "slides loaded /projects/demo/present"))
         self.page_faults("slides", "500", "close")
         self.service.command("slides", script="location.reload();")
@@ -65,24 +65,7 @@ class MidTalkFailureTest(FailureCase):
         _, left, top = ph.SECOND
         ph.wait_colour(left + 60, top + 700, (255, 255, 255), "the kept page in the slides window")
         self.assert_talk_on()
-        self.assert_speaker_view(name)
-
-    def assert_speaker_view(self, name):
-        """The speaker view on slide 0. A placed talk's is checked on screen. A PDF talk's is asked of
-        its page: under load its web view sometimes stops reaching the screen after the window was
-        shown full screen before its page loaded (a painting fault of its own, not of these
-        failures; the page itself runs, is visible and has the slide), so the screen would make
-        this test fail for that fault instead."""
-        if name != "pdf":
-            self.assert_shows_slide(ph.PRIMARY, 0, presenter=True)
-            return
-        start = len(self.service.reports())
-        self.service.command("presenter", script='report("speaker-view", {colour: getComputedStyle('
-                             'document.getElementById("slide")).backgroundColor, '
-                             'visible: document.visibilityState});')
-        seen = self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] == "speaker-view",
-                                        "the speaker view's slide", start=start)["detail"]
-        self.assertEqual(seen, {"colour": "rgb(31, 111, 235)", "visible": "visible"})
+        self.assert_shows_slide(ph.PRIMARY, 0, presenter=True)
 
     def test_a_placed_talk_outlives_a_failing_slides_page(self):
         program = self.launch()

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "windows_fixture.hpp"
 
 namespace vorla_presenter::testing {
@@ -155,6 +157,11 @@ TEST_F(PlacementTest, AFailedStepStopsWhereItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ":" + c.op);
     app.clear_failures();
+    // Each case starts from windows not placed yet: one already in place would be left alone.
+    for (const char* label : {"presenter", "slides"}) {
+      ASSERT_TRUE(window(label)->leave_fullscreen().has_value());
+      ASSERT_TRUE(window(label)->hide().has_value());
+    }
     app.clear_log();
     app.fail(c.op, c.label, "framework says no");
     EXPECT_EQ(place_presentation_windows(app).error(), "framework says no");
@@ -187,6 +194,105 @@ TEST_F(PlacementTest, ADisconnectedNotesDisplayFollowsTheChoiceRules) {
   ASSERT_TRUE(place_presentation_windows(app).has_value());
   EXPECT_EQ(window("slides")->fullscreen_point(), std::make_pair(1.0, 1.0));
   EXPECT_FALSE(window("presenter")->visible());
+}
+
+TEST_F(PlacementTest, AWindowFullScreenOnItsDisplayIsLeftAsItIs) {
+  // What a second placement does, from both windows placed by a first one and then changed.
+  const Log settled = {"presenter:decorations(off)", "presenter:show", "slides:show", "home:hide", "presenter:focus"};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Log log;
+  };
+  const Case cases[] = {
+      {"both in place", [] {}, settled},
+      {"the window manager put the slides on the speaker's monitor",
+       [this] { window("slides")->moved_by_window_manager(1, 1); },
+       {"slides:leave_fullscreen", "presenter:decorations(off)", "presenter:show", "slides:fullscreen(1921,1)",
+        "slides:show", "home:hide", "presenter:focus"}},
+      {"the speaker view out of full screen",
+       [this] { ASSERT_TRUE(window("presenter")->leave_fullscreen().has_value()); },
+       {"presenter:leave_fullscreen", "presenter:decorations(off)", "presenter:fullscreen(1,1)", "presenter:show",
+        "slides:show", "home:hide", "presenter:focus"}},
+      {"the slides hidden", [this] { ASSERT_TRUE(window("slides")->hide().has_value()); },
+       {"slides:leave_fullscreen", "presenter:decorations(off)", "presenter:show", "slides:fullscreen(1921,1)",
+        "slides:show", "home:hide", "presenter:focus"}},
+      {"where the slides are cannot be told", [this] { app.fail("placement", "slides", "unknown"); },
+       {"slides:leave_fullscreen", "presenter:decorations(off)", "presenter:show", "slides:fullscreen(1921,1)",
+        "slides:show", "home:hide", "presenter:focus"}},
+      {"the displays swapped",
+       [this] {
+         change([](ActivePresentation& p) {
+           p.slide_display = kLeft;
+           p.notes_display = kRight;
+         });
+       },
+       {"slides:leave_fullscreen", "presenter:leave_fullscreen", "presenter:decorations(off)",
+        "presenter:fullscreen(1921,1)", "presenter:show", "slides:fullscreen(1,1)", "slides:show", "home:hide",
+        "presenter:focus"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.clear_failures();
+    change([](ActivePresentation& p) {
+      p.slide_display = kRight;
+      p.notes_display = kLeft;
+    });
+    ASSERT_TRUE(place_presentation_windows(app).has_value());
+    c.change();
+    app.clear_log();
+    ASSERT_TRUE(place_presentation_windows(app).has_value());
+    EXPECT_EQ(app.log(), c.log);
+    EXPECT_EQ(window("slides")->fullscreen_point(), state().slide_display == kRight ? std::make_pair(1921.0, 1.0)
+                                                                                     : std::make_pair(1.0, 1.0));
+  }
+}
+
+TEST_F(PlacementTest, WindowedSlidesAndAHiddenSpeakerViewAreAlwaysPlacedAsBefore) {
+  ASSERT_TRUE(place_presentation_windows(app).has_value());
+  // Full screen switched off: the slides leave it, although they were on their display.
+  change([](ActivePresentation& p) { p.fullscreen = false; });
+  app.clear_log();
+  ASSERT_TRUE(place_presentation_windows(app).has_value());
+  EXPECT_EQ(app.log(), (Log{"slides:leave_fullscreen", "presenter:decorations(off)", "presenter:show", "slides:show",
+                            "home:hide", "presenter:focus"}));
+  // One display: the speaker view is hidden; the slides, already full screen there, stay.
+  change([](ActivePresentation& p) { p.fullscreen = true; });
+  one_display();
+  ASSERT_TRUE(window("slides")->fullscreen_at(1, 1).has_value());
+  app.clear_log();
+  ASSERT_TRUE(place_presentation_windows(app).has_value());
+  EXPECT_EQ(app.log(), (Log{"presenter:leave_fullscreen", "presenter:decorations(off)", "presenter:hide",
+                            "slides:show", "home:hide", "slides:focus"}));
+}
+
+TEST_F(PlacementTest, WindowsInPlaceComparesEachFullScreenWindowWithItsDisplay) {
+  ASSERT_TRUE(place_presentation_windows(app).has_value());
+  const auto displays = state().displays;
+  const auto in_place = [&] { return windows_in_place(app, state(), displays); };
+  EXPECT_TRUE(in_place());
+
+  window("slides")->moved_by_window_manager(1, 1);
+  EXPECT_FALSE(in_place());
+  // Not ready yet: nothing is placed, so nothing is out of place.
+  ready(true, false);
+  EXPECT_TRUE(in_place());
+  ready(true, true);
+  // Windowed slides may stand anywhere.
+  change([](ActivePresentation& p) { p.fullscreen = false; });
+  EXPECT_TRUE(in_place());
+  change([](ActivePresentation& p) { p.fullscreen = true; });
+  window("slides")->moved_by_window_manager(1921, 1);
+  EXPECT_TRUE(in_place());
+
+  ASSERT_TRUE(window("presenter")->hide().has_value());
+  EXPECT_FALSE(in_place());
+  // Without a notes display the speaker view may be anywhere (the `presenter` action shows it).
+  change([](ActivePresentation& p) { p.notes_display.reset(); });
+  EXPECT_TRUE(in_place());
+  // A window that is not there has nothing to put right.
+  ASSERT_TRUE(window("slides")->destroy().has_value());
+  EXPECT_TRUE(in_place());
 }
 
 }  // namespace

@@ -364,6 +364,22 @@ TEST_F(RequestTest, DisplaysReplacesTheWindowsAfterADisplayChange) {
   EXPECT_FALSE(app.log().empty());
 }
 
+TEST_F(RequestTest, DisplaysPutsBackAWindowTheWindowManagerMoved) {
+  start();
+  // The projector went and came back before any page asked: the list is what it was, but the
+  // window manager left the slides on the speaker's monitor.
+  window("slides")->moved_by_window_manager(1, 1);
+  auto reply = send("presenter", request::Displays{});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["selected"], kRight);
+  EXPECT_EQ(app.log(), (std::vector<std::string>{"slides:leave_fullscreen", "presenter:decorations(off)",
+                                                 "presenter:show", "slides:fullscreen(1921,1)", "slides:show",
+                                                 "home:hide", "presenter:focus"}));
+  app.clear_log();
+  ASSERT_TRUE(send("presenter", request::Displays{}).has_value());
+  EXPECT_TRUE(app.log().empty());
+}
+
 TEST_F(RequestTest, DisplaysPassesPlacementErrorsOn) {
   start();
   one_display();

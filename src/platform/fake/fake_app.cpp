@@ -140,6 +140,29 @@ Status FakeWindow::add_event_listener(WindowEventListener listener) {
   return s;
 }
 
+Result<WindowPlacement> FakeWindow::placement() {
+  std::optional<std::pair<double, double>> point;
+  WindowPlacement placement;
+  {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return std::unexpected(std::string(kWindowGone));
+    placement.visible = visible_;
+    placement.fullscreen = fullscreen_.has_value();
+    point = fullscreen_;
+  }
+  if (auto text = app_->failure("placement", options_.label)) return std::unexpected(*text);
+  if (!point) return placement;
+  std::lock_guard lock(app_->mutex_);
+  for (const auto& m : app_->monitors_) {
+    const double right = static_cast<double>(m.x) + m.width, bottom = static_cast<double>(m.y) + m.height;
+    if (point->first >= m.x && point->first < right && point->second >= m.y && point->second < bottom) {
+      placement.monitor = m;
+      break;
+    }
+  }
+  return placement;
+}
+
 Result<std::optional<Monitor>> FakeWindow::primary_monitor() {
   {
     std::lock_guard lock(mutex_);
@@ -226,6 +249,11 @@ void FakeWindow::end_web_process() {
     listeners = listeners_;
   }
   for (auto& listener : listeners) listener(WindowEvent{WindowEvent::Kind::WebProcessEnded, {}});
+}
+
+void FakeWindow::moved_by_window_manager(double x, double y) {
+  std::lock_guard lock(mutex_);
+  fullscreen_ = std::make_pair(x, y);
 }
 
 bool FakeWindow::request_close() {
@@ -444,6 +472,11 @@ void FakeApp::set_monitors(std::vector<Monitor> monitors, std::optional<std::siz
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
   primary_ = primary_index;
+}
+
+void FakeApp::change_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index) {
+  set_monitors(std::move(monitors), primary_index);
+  emit(kMonitorsChangedEvent, std::string());
 }
 
 void FakeApp::fail(std::string op, std::string label, std::string text) {

@@ -48,6 +48,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   Status show_stopped_page() override;
   Result<std::string> current_url() override;
   Status add_event_listener(WindowEventListener listener) override;
+  // Visible and full screen as last asked; the monitor is the one holding the full-screen point.
+  Result<WindowPlacement> placement() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Status set_cookie(Cookie cookie) override;
@@ -71,6 +73,9 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   bool request_close();
   // Fires WebProcessEnded, as when the page's web process crashes.
   void end_web_process();
+  // The window manager put the full-screen window on the monitor holding (x, y) by itself, as
+  // it does with a window whose monitor goes away. Not logged: the program asked for nothing.
+  void moved_by_window_manager(double x, double y);
 
  private:
   friend class FakeApp;
@@ -123,8 +128,10 @@ class FakeApp final : public App {
 
   // Scripting.
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index);
+  // The same, then the monitors-changed event, as the real display raises it.
+  void change_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index);
   // Makes every later operation `op` ("show", "hide", "focus", "destroy", "decorations", "fullscreen",
-  // "leave_fullscreen", "eval", "reload", "stopped_page", "url", "listen", "monitors",
+  // "leave_fullscreen", "eval", "reload", "stopped_page", "url", "listen", "placement", "monitors",
   // "primary_monitor", "cookie", "build", "capability", "exit", "config_dir", "data_dir",
   // "register_scheme", "start_links") on windows with `label` (empty: any window / the app) fail
   // with `text`, until clear_failures().

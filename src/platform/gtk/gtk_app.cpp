@@ -38,6 +38,18 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Every kind of change GDK reports of the monitors comes out as one event of the program's.
+void on_monitors_changed(gpointer data) { static_cast<GtkApp*>(data)->emit(kMonitorsChangedEvent, std::string()); }
+
+void watch_monitors(GtkApp* app) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  g_signal_connect_swapped(gdk_display_get_default_screen(display), "monitors-changed",
+                           G_CALLBACK(on_monitors_changed), app);
+  g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(on_monitors_changed), app);
+  g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(on_monitors_changed), app);
+}
+
 }  // namespace
 
 GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
@@ -221,6 +233,7 @@ Status GtkApp::start_up() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   app_pages_policy_ = app_pages_policy(spec_.config.csp);
   serve_app_pages(web_context_, &app_pages_policy_);
+  watch_monitors(this);
   return {};
 }
 

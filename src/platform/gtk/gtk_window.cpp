@@ -25,6 +25,14 @@ struct GRefTraits<WebKitUserScript> {
 
 namespace {
 
+// How long an unanswered request to the window manager counts as on its way. A manager that
+// refused it, or a monitor that went meanwhile, leaves the window as it is; after this it is
+// taken as it is.
+constexpr gint64 kAnswerLimitUs = 2 * G_USEC_PER_SEC;
+// How long a shown window of a remote page waits for its first document before it comes on
+// screen all the same.
+constexpr guint kFirstLoadWaitMs = 5000;
+
 // Shown in place of a page that could not be loaded where the window had nothing to keep.
 constexpr const char* kLoadFailedPage =
     "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
@@ -139,6 +147,9 @@ void GtkWindowHandle::create(WebKitWebContext* context, const std::string& invok
   g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { x11_pace_painting(widget); }),
                    nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_change), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_window_change), this);
+  want_shown_ = options_.visible;
 
   // The app's own page of a window built hidden (the home window when the program starts with a
   // link) would cost a web process of its own that most runs never show: it loads when the window
@@ -187,22 +198,68 @@ Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> o
 Status GtkWindowHandle::show() {
   return request([](GtkWindowHandle& w) {
     w.load_deferred_page();
-    gtk_widget_show(w.window_);
-    w.remap_guard_.watch(w.window_);
+    // A remote page loads in a web process of its own, which it may swap for another as its
+    // document arrives (cross-origin isolated pages do). A web view on screen meanwhile sometimes
+    // never shows a frame of the new process: its frames are dropped until the view changes size.
+    // So the window comes on screen once its first document has loaded, as the windows of a
+    // placed talk do (they are shown only once their pages are ready); a page that takes long
+    // does not keep it off the screen for more than a few seconds.
+    if (w.options_.content == WindowOptions::Content::Remote && !w.first_load_done_) {
+      w.show_waiting_ = true;
+      w.want_shown_ = true;
+      if (!w.first_load_limit_) w.first_load_limit_ = g_timeout_add(kFirstLoadWaitMs, on_first_load_late, &w);
+      return;
+    }
+    w.map_now();
   });
+}
+
+void GtkWindowHandle::map_now() {
+  const bool late = show_waiting_;
+  const bool focus = focus_waiting_;
+  stop_waiting_for_first_load();
+  // Mapped late, the window takes the focus only when it was asked for meanwhile: the window
+  // manager would otherwise hand it to the newest window, away from the one the program focused
+  // since the show (the speaker view of a placed talk).
+  GtkWindow* window = GTK_WINDOW(window_);
+  const bool focus_on_map = gtk_window_get_focus_on_map(window);
+  if (late && !focus) gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(window_);
+  if (late && !focus) gtk_window_set_focus_on_map(window, focus_on_map);
+  remap_guard_.watch(window_);
+  asked(true, want_fullscreen_on_);
+  if (focus) gtk_window_present_with_time(window, x11_server_time(window_));
+}
+
+void GtkWindowHandle::stop_waiting_for_first_load() {
+  show_waiting_ = false;
+  focus_waiting_ = false;
+  if (first_load_limit_) g_source_remove(first_load_limit_);
+  first_load_limit_ = 0;
+}
+
+gboolean GtkWindowHandle::on_first_load_late(gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  self->first_load_limit_ = 0;
+  if (self->show_waiting_ && self->window_) self->map_now();
+  return G_SOURCE_REMOVE;
 }
 
 Status GtkWindowHandle::hide() {
   return request([](GtkWindowHandle& w) {
+    w.stop_waiting_for_first_load();
     w.remap_guard_.stop();
     gtk_widget_hide(w.window_);
+    w.asked(false, w.want_fullscreen_on_);
   });
 }
 
 Status GtkWindowHandle::focus() {
   return request([](GtkWindowHandle& w) {
     // Presenting maps the window: a hidden one (a speaker view with no display of its own, a
-    // window not placed yet) must stay hidden, whoever asks for the focus.
+    // window not placed yet) must stay hidden, whoever asks for the focus. One waiting for its
+    // first page gets the focus when it comes on screen.
+    if (w.show_waiting_) w.focus_waiting_ = true;
     if (!gtk_widget_get_visible(w.window_)) return;
     // With the X server's time the window manager treats this as the user's own request.
     gtk_window_present_with_time(GTK_WINDOW(w.window_), x11_server_time(w.window_));
@@ -248,16 +305,21 @@ Status GtkWindowHandle::fullscreen_at(double x, double y) {
           gdk_window_move_resize(gtk_widget_get_window(w.window_), area.x, area.y, width, height);
         }
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(w.window_), gtk_widget_get_screen(w.window_), i);
+        w.asked(w.want_shown_, describe_monitor(monitor));
         return;
       }
     }
     // No monitor holds the point: full screen where the window is.
     gtk_window_fullscreen(GTK_WINDOW(w.window_));
+    w.asked(w.want_shown_, std::nullopt);
   });
 }
 
 Status GtkWindowHandle::leave_fullscreen() {
-  return request([](GtkWindowHandle& w) { gtk_window_unfullscreen(GTK_WINDOW(w.window_)); });
+  return request([](GtkWindowHandle& w) {
+    gtk_window_unfullscreen(GTK_WINDOW(w.window_));
+    w.asked(w.want_shown_, std::nullopt);
+  });
 }
 
 Status GtkWindowHandle::eval(std::string script) {
@@ -318,6 +380,67 @@ Status GtkWindowHandle::add_event_listener(WindowEventListener listener) {
   return request([listener = std::move(listener)](GtkWindowHandle& w) { w.listeners_.push_back(listener); });
 }
 
+Result<WindowPlacement> GtkWindowHandle::placement() {
+  return question<WindowPlacement>([](GtkWindowHandle& w) -> Result<WindowPlacement> {
+    WindowPlacement placement;
+    GdkWindow* window = gtk_widget_get_window(w.window_);
+    if (w.show_waiting_) {
+      // On its way to the screen, once its page has loaded.
+      placement.settling = true;
+      placement.heading = w.want_fullscreen_on_;
+      return placement;
+    }
+    if (!window || !gtk_widget_get_visible(w.window_)) return placement;
+    // The state and the geometry as the window manager last reported them (its map, state and
+    // configure notices), not as the program asked for them: a window it moved elsewhere is
+    // elsewhere. Nothing here waits for the X server.
+    const GdkWindowState state = gdk_window_get_state(window);
+    placement.visible = !(state & GDK_WINDOW_STATE_WITHDRAWN);
+    placement.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    GdkRectangle area;
+    gdk_window_get_position(window, &area.x, &area.y);
+    area.width = gdk_window_get_width(window);
+    area.height = gdk_window_get_height(window);
+    placement.monitor = monitor_holding(gtk_widget_get_display(w.window_), area);
+    if (w.show_waiting_ || (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs)) {
+      placement.settling = true;
+      placement.heading = w.want_fullscreen_on_;
+    }
+    return placement;
+  });
+}
+
+void GtkWindowHandle::asked(bool shown, std::optional<Monitor> fullscreen_on) {
+  want_shown_ = shown;
+  want_fullscreen_on_ = std::move(fullscreen_on);
+  // A request the window already fulfils brings no answer from the manager.
+  asked_at_ = answered() ? 0 : g_get_monotonic_time();
+}
+
+bool GtkWindowHandle::answered() const {
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (!window) return !want_shown_;
+  const GdkWindowState state = gdk_window_get_state(window);
+  const bool shown = gtk_widget_get_visible(window_) && !(state & GDK_WINDOW_STATE_WITHDRAWN);
+  if (shown != want_shown_) return false;
+  if (!shown) return true;
+  const bool fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!want_fullscreen_on_) return !fullscreen;
+  if (!fullscreen) return false;
+  GdkRectangle area;
+  gdk_window_get_position(window, &area.x, &area.y);
+  area.width = gdk_window_get_width(window);
+  area.height = gdk_window_get_height(window);
+  const auto holding = monitor_holding(gtk_widget_get_display(window_), area);
+  return holding && holding->x == want_fullscreen_on_->x && holding->y == want_fullscreen_on_->y;
+}
+
+gboolean GtkWindowHandle::on_window_change(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (self->asked_at_ && self->answered()) self->asked_at_ = 0;
+  return FALSE;
+}
+
 Result<std::optional<Monitor>> GtkWindowHandle::primary_monitor() {
   return question<std::optional<Monitor>>([](GtkWindowHandle& w) -> Result<std::optional<Monitor>> {
     return primary_monitor_of(gtk_widget_get_display(w.window_));
@@ -372,6 +495,7 @@ void GtkWindowHandle::on_destroyed() {
   auto self = shared_from_this();  // the registry's reference goes below
   alive_.store(false);
   remap_guard_.stop();
+  stop_waiting_for_first_load();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     content_.reset();
@@ -419,6 +543,8 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     kind = PageLoadKind::Started;
     self->load_failed_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->first_load_done_ = true;
+    if (self->show_waiting_) self->map_now();
     kind = PageLoadKind::Finished;
     if (self->load_failed_) {
       // "load-failed" came first; WebKit still ends the load with FINISHED.

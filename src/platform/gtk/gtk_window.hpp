@@ -56,6 +56,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   Result<std::string> current_url() override;
   std::string load_failure() const override;
   Status add_event_listener(WindowEventListener listener) override;
+  Result<WindowPlacement> placement() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Status set_cookie(Cookie cookie) override;
@@ -78,6 +79,12 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   void notify(const WindowEvent& event);
   void on_destroyed();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  // What the program asked of the window manager for this window, and whether it has answered:
+  // the window shown or not, full screen on a monitor or not.
+  void asked(bool shown, std::optional<Monitor> fullscreen_on);
+  bool answered() const;
+  static gboolean on_window_change(GtkWidget*, GdkEvent*, gpointer self);
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -116,6 +123,17 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::string failing_uri_;
   std::string load_failure_;
   RemapGuard remap_guard_;  // after each show
+  // A window of a remote page is mapped once its first document has loaded (see show()).
+  void map_now();
+  void stop_waiting_for_first_load();
+  static gboolean on_first_load_late(gpointer self);
+  bool first_load_done_ = false;
+  bool show_waiting_ = false;    // shown, to be mapped when the first load ends
+  bool focus_waiting_ = false;   // and given the focus then
+  guint first_load_limit_ = 0;
+  bool want_shown_ = false;
+  std::optional<Monitor> want_fullscreen_on_;
+  gint64 asked_at_ = 0;  // monotonic microseconds of the unanswered request; 0 when answered
 
   // Written on the GTK thread by publish_address, read from any thread.
   mutable std::mutex address_mutex_;
