@@ -11,6 +11,7 @@
 // Safe from any thread; the handler runs on the calling thread.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ struct Envelope {
   InvokeBody body;
 };
 
+// Whether a call may name this command.
+using CommandJudge = std::function<bool(std::string_view command)>;
+
 // Reads a call's text without recursion: no value deeper than kMaxCallDepth is built, and a text
 // longer than kMaxCallBytes is only scanned for the command. Arguments beyond either limit read as
 // OversizedArguments. Fails with kInvalidInvokeMessage when the text is no JSON object with a
@@ -63,7 +67,11 @@ struct Envelope {
 // A text that starts with a NUL is only the beginning of a longer call (the rest was never sent):
 // it names its command when its member "c" is complete in that beginning, and its arguments read
 // as OversizedArguments.
-Result<Envelope> read_envelope(std::string_view text);
+// With `allowed`, every command the text names is judged the moment it is read (a call names its
+// command first, as the invoke function writes it), and the first one refused fails the reading
+// at once with its refusal text (Acl::not_allowed_text): the arguments of a refused call are
+// never read, whatever they hold. The command that counts is the last one named.
+Result<Envelope> read_envelope(std::string_view text, const CommandJudge& allowed = {});
 
 class CallCheck {
  public:
