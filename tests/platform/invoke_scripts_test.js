@@ -326,16 +326,67 @@ test("many calls in flight through both halves each get their own answer", async
   const count = 200;
   const promises = [];
   for (let i = 0; i < count; i++) promises.push(watch(invoke("echo", { i })));
-  assert.equal(posted.length, count);
-  // Answered from the last to the first, every third one refused.
-  for (let i = count - 1; i >= 0; i--) {
-    const { i: n } = JSON.parse(posted[i].text.split("\u0000")[1]).a;
-    posted[i].resolve(n % 3 === 0 ? JSON.stringify({ err: "refused " + n }) : JSON.stringify({ ok: n }));
+  // Whatever is with the handler is answered from the last to the first, every third one refused,
+  // until every call has been posted and answered.
+  let answered = 0;
+  while (answered < posted.length) {
+    const batch = posted.slice(answered).reverse();
+    answered = posted.length;
+    for (const p of batch) {
+      const { i: n } = JSON.parse(p.text.split("\u0000")[1]).a;
+      p.resolve(n % 3 === 0 ? JSON.stringify({ err: "refused " + n }) : JSON.stringify({ ok: n }));
+    }
+    await drain();
   }
-  await drain();
+  assert.equal(posted.length, count);
   for (let i = 0; i < count; i++) {
     assert.deepEqual(promises[i].result, i % 3 === 0 ? { err: "refused " + i } : { ok: i });
   }
+});
+
+test("a document has at most 64 calls with the native side; the others wait their turn in order", async () => {
+  const { global, invoke, posted, watch } = withHandler(PAGE);
+  const count = 300;
+  const promises = [];
+  const sentAt = (i) => (i < 100 ? PAGE : PAGE + "#later");
+  for (let i = 0; i < count; i++) {
+    // The address changes while calls wait: each goes with the one of its own time.
+    if (i === 100) global.location.href = PAGE + "#later";
+    promises.push(watch(invoke("echo", { i })));
+  }
+  const numberOf = (p) => JSON.parse(p.text.split("\u0000")[1]).a.i;
+  assert.deepEqual(posted.map(numberOf), [...Array(64).keys()]);
+
+  // Each answer, or failure, of the handler lets exactly one more call go, the oldest waiting one,
+  // whichever call it answers.
+  posted[5].resolve('{"ok":5}');
+  await drain();
+  assert.equal(posted.length, 65);
+  posted[0].reject(new Error("gone"));
+  posted[64].resolve('{"ok":64}');
+  await drain();
+  assert.deepEqual(posted.slice(64).map(numberOf), [64, 65, 66]);
+  assert.deepEqual([promises[0].result, promises[5].result, promises[64].result, promises[66].result],
+                   [{ err: "gone" }, { ok: 5 }, { ok: 64 }, "pending"]);
+
+  // A call made while others wait goes behind them, also from a listener of an answer.
+  let fromListener = null;
+  global.document.addEventListener("vorla-invoke-answer", () => {
+    if (fromListener === null) fromListener = watch(invoke("echo", { i: count }));
+  });
+  for (let n = 0; n < 10000 && posted.some((p) => !p.done); n++) {
+    for (const p of posted) {
+      if (p.done) continue;
+      p.done = true;
+      p.resolve(JSON.stringify({ ok: numberOf(p) }));
+    }
+    await drain();
+  }
+  assert.deepEqual(posted.map(numberOf), [...Array(count + 1).keys()]);
+  assert.deepEqual(posted.map((p) => p.text.split("\u0000")[0]),
+                   [...Array(count + 1).keys()].map((i) => (i === count ? PAGE + "#later" : sentAt(i))));
+  for (let i = 0; i < count; i++) assert.deepEqual(promises[i].result, i === 0 ? { err: "gone" } : { ok: i }, String(i));
+  assert.deepEqual(fromListener.result, { ok: count });
 });
 
 test("the events that carried a call and its answer let go of their texts once delivered", async () => {

@@ -38,6 +38,41 @@
   const MAX_ID = 24;
   const tooLong = JSON.stringify({ err: 'invalid invoke message' });
 
+  // At most MAX_IN_FLIGHT calls of this document are with the program at any time; the others
+  // wait here, in the order they were made, in the page's own process. So what a document's calls
+  // hold in the program, and how much other work on its main thread can find waiting ahead of it,
+  // stays bounded however fast a page calls, and every call is still answered, in turn. A page
+  // that streams messages keeps enough in flight to lose no speed by it.
+  const MAX_IN_FLIGHT = 64;
+  let inFlight = 0;
+  // Calls waiting, as [id, message] pairs from `first` on; the list is cut down as it empties.
+  let waiting = [];
+  let first = 0;
+  const post = (id, message) => {
+    inFlight++;
+    handler.postMessage(message).then(
+      (reply) => done(id, typeof reply === 'string' ? reply : invalidAnswer),
+      (error) => done(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+  };
+  // The next waiting call goes out before the answer is handed to the page, whose listeners may
+  // take their time (or call again, behind those already waiting).
+  const done = (id, text) => {
+    inFlight--;
+    if (first < waiting.length) {
+      const [nextId, message] = waiting[first];
+      waiting[first++] = undefined;
+      if (first === waiting.length) {
+        waiting = [];
+        first = 0;
+      } else if (first >= 1024 && first * 2 >= waiting.length) {
+        waiting = waiting.slice(first);
+        first = 0;
+      }
+      post(nextId, message);
+    }
+    answer(id, text);
+  };
+
   doc.addEventListener('vorla-invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -52,9 +87,13 @@
     }
     const length = detail.length - colon - 1;
     const text = length > MAX_CALL ? '\u0000' + detail.slice(colon + 1, colon + 1 + CALL_HEAD) : detail.slice(colon + 1);
-    handler.postMessage(address + '\u0000' + text).then(
-      (reply) => answer(id, typeof reply === 'string' ? reply : invalidAnswer),
-      (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+    // The address is the one at the time of the call, also for a call that waits.
+    const message = address + '\u0000' + text;
+    if (inFlight < MAX_IN_FLIGHT && first === waiting.length) {
+      post(id, message);
+    } else {
+      waiting.push([id, message]);
+    }
   });
 
   // Relayed messages from the other presentation window: the program names the presentation's
