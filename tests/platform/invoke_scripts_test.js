@@ -344,49 +344,59 @@ test("many calls in flight through both halves each get their own answer", async
   }
 });
 
-test("a document has at most 64 calls with the native side; the others wait their turn in order", async () => {
-  const { global, invoke, posted, watch } = withHandler(PAGE);
-  const count = 300;
-  const promises = [];
-  const sentAt = (i) => (i < 100 ? PAGE : PAGE + "#later");
-  for (let i = 0; i < count; i++) {
-    // The address changes while calls wait: each goes with the one of its own time.
-    if (i === 100) global.location.href = PAGE + "#later";
-    promises.push(watch(invoke("echo", { i })));
-  }
-  const numberOf = (p) => JSON.parse(p.text.split("\u0000")[1]).a.i;
-  assert.deepEqual(posted.map(numberOf), [...Array(64).keys()]);
-
-  // Each answer, or failure, of the handler lets exactly one more call go, the oldest waiting one,
-  // whichever call it answers.
-  posted[5].resolve('{"ok":5}');
-  await drain();
-  assert.equal(posted.length, 65);
-  posted[0].reject(new Error("gone"));
-  posted[64].resolve('{"ok":64}');
-  await drain();
-  assert.deepEqual(posted.slice(64).map(numberOf), [64, 65, 66]);
-  assert.deepEqual([promises[0].result, promises[5].result, promises[64].result, promises[66].result],
-                   [{ err: "gone" }, { ok: 5 }, { ok: 64 }, "pending"]);
-
-  // A call made while others wait goes behind them, also from a listener of an answer.
-  let fromListener = null;
-  global.document.addEventListener("vorla-invoke-answer", () => {
-    if (fromListener === null) fromListener = watch(invoke("echo", { i: count }));
-  });
-  for (let n = 0; n < 10000 && posted.some((p) => !p.done); n++) {
-    for (const p of posted) {
-      if (p.done) continue;
-      p.done = true;
-      p.resolve(JSON.stringify({ ok: numberOf(p) }));
+test("a document has at most 1024 calls, and 1 MiB of them, with the native side; the others wait in order", async () => {
+  const LATER = PAGE + "#later";
+  // Calls whose messages (address, NUL, call text) have these lengths; the address changes half
+  // way, while calls wait: each goes with the address of its own time.
+  const cases = [
+    { name: "small calls", sizes: Array(1100).fill(200), first: 1024 },
+    { name: "calls of 64 KiB, then a small one", sizes: [...Array(20).fill(65536), 200], first: 16 },
+  ];
+  for (const { name, sizes, first } of cases) {
+    const { global, invoke, posted, watch } = withHandler(PAGE);
+    const count = sizes.length;
+    const promises = [];
+    for (let i = 0; i < count; i++) {
+      if (i === count >> 1) global.location.href = LATER;
+      const address = String(global.location.href);
+      const base = JSON.stringify({ c: "echo", a: { i, pad: "" } }).length + address.length + 1;
+      promises.push(watch(invoke("echo", { i, pad: "x".repeat(sizes[i] - base) })));
     }
+    assert.equal(posted[0].text.length, sizes[0], name);
+    const numberOf = (p) => JSON.parse(p.text.split("\u0000")[1]).a.i;
+    assert.deepEqual(posted.map(numberOf), [...Array(first).keys()], name);
+
+    // Each answer, or failure, of the handler lets the next waiting call go, whichever call it
+    // answers, and a call made while others wait goes behind them, also from a listener of an
+    // answer.
+    posted[5].resolve('{"ok":5}');
     await drain();
+    assert.equal(posted.length, first + 1, name);
+    posted[0].reject(new Error("gone"));
+    posted[first].resolve(JSON.stringify({ ok: first }));
+    await drain();
+    assert.deepEqual(posted.slice(first).map(numberOf), [first, first + 1, first + 2], name);
+    assert.deepEqual([promises[0].result, promises[5].result, promises[first].result, promises[first + 2].result],
+                     [{ err: "gone" }, { ok: 5 }, { ok: first }, "pending"], name);
+    let fromListener = null;
+    global.document.addEventListener("vorla-invoke-answer", () => {
+      if (fromListener === null) fromListener = watch(invoke("echo", { i: count, pad: "" }));
+    });
+    const answered = new Set([posted[0], posted[5], posted[first]]);
+    while (answered.size < posted.length) {
+      for (const p of posted) {
+        if (answered.has(p)) continue;
+        answered.add(p);
+        p.resolve(JSON.stringify({ ok: numberOf(p) }));
+      }
+      await drain();
+    }
+    assert.deepEqual(posted.map(numberOf), [...Array(count + 1).keys()], name);
+    assert.deepEqual(posted.map((p) => p.text.split("\u0000")[0]),
+                     [...Array(count + 1).keys()].map((i) => (i < count >> 1 ? PAGE : LATER)), name);
+    for (let i = 0; i < count; i++) assert.deepEqual(promises[i].result, i === 0 ? { err: "gone" } : { ok: i }, name);
+    assert.deepEqual(fromListener.result, { ok: count }, name);
   }
-  assert.deepEqual(posted.map(numberOf), [...Array(count + 1).keys()]);
-  assert.deepEqual(posted.map((p) => p.text.split("\u0000")[0]),
-                   [...Array(count + 1).keys()].map((i) => (i === count ? PAGE + "#later" : sentAt(i))));
-  for (let i = 0; i < count; i++) assert.deepEqual(promises[i].result, i === 0 ? { err: "gone" } : { ok: i }, String(i));
-  assert.deepEqual(fromListener.result, { ok: count });
 });
 
 test("the events that carried a call and its answer let go of their texts once delivered", async () => {
