@@ -218,6 +218,18 @@ class EnvelopeReader {
 
 }  // namespace
 
+namespace {
+
+// The refusal of a command that the beginning of a call names, read as far as it goes.
+std::optional<std::string> refusal_in_beginning(std::string_view beginning, const CommandJudge& allowed) {
+  EnvelopeReader reader(false, &allowed);
+  (void)vorla_presenter::json::read_events(beginning, reader);
+  if (const auto* command = reader.refused()) return Acl::not_allowed_text(*command);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Envelope> read_envelope(std::string_view text, const CommandJudge& allowed) {
   const CommandJudge* judge = allowed ? &allowed : nullptr;
   if (text.starts_with('\0')) {
@@ -257,6 +269,18 @@ void CallCheck::pass(App& app, const InvokeHandler& handler, PageCall call) cons
     return acl_.allows(call.label, call.committed_url, command) &&
            (call.document_url == call.committed_url || acl_.allows(call.label, call.document_url, command));
   };
+  if (call.read_whole) {
+    if (auto refusal = refusal_in_beginning(call.text, allowed)) {
+      call.reply->reject(std::move(*refusal));
+      return;
+    }
+    auto whole = call.read_whole();
+    if (!whole) {
+      call.reply->reject(std::string(kInvalidInvokeMessage));
+      return;
+    }
+    call.text = std::move(*whole);
+  }
   auto envelope = read_envelope(call.text, allowed);
   if (!envelope) {
     call.reply->reject(std::move(envelope.error()));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ struct PageCall {
   std::string document_url;
   // {"c": command, "a": arguments} or {"c": command, "b": [bytes]}; other members are ignored.
   std::string text;
+  // Set when `text` holds only the call's beginning: reads the whole text (nothing when it cannot),
+  // on the checking thread, during the check. The check judges the command from the beginning
+  // first, so a call refused there is never read whole.
+  std::function<std::optional<std::string>()> read_whole;
   ReplyPtr reply;
 };
 

@@ -276,5 +276,51 @@ TEST_F(CallCheckTest, JudgesByTheCallingDocumentAndTheShownOne) {
   }
 }
 
+// A backend that hands over only the beginning of a long call: the whole text is read only for a
+// call whose command the beginning does not refuse.
+TEST_F(CallCheckTest, ACallRefusedByItsBeginningIsNeverReadWhole) {
+  CallCheck check(config().permissions, config().capabilities, "app://local/");
+  struct Case {
+    std::string name;
+    std::string beginning;
+    std::optional<std::string> whole;  // what reading the whole gives; nothing: it fails
+    bool read;                         // whether the whole was read
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"refused in the beginning", R"({"c":"Echo","a":{"k":[[)", R"({"c":"Echo","a":{"k":[]}})", false,
+       "error: Command Echo not allowed by ACL"},
+      {"allowed", R"({"c":"echo","a":{"k":[[)", R"({"c":"echo","a":{"k":[[2]]}})", true, R"({"k":[[2]]})"},
+      {"no command whole in the beginning", R"({"c":"ec)", R"({"c":"echo","a":3})", true, "3"},
+      {"a command refused further on", R"({"c":"echo","a":[)", R"({"c":"echo","a":[],"c":"Echo"})", true,
+       "error: Command Echo not allowed by ACL"},
+      {"the whole cannot be read", R"({"c":"echo","a":[)", std::nullopt, true, "error: invalid invoke message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = std::make_shared<Answer>();
+    PageCall page;
+    page.window = app.window("main");
+    page.label = "main";
+    page.committed_url = page.document_url = "https://ok.example/page";
+    page.text = c.beginning;
+    int reads = 0;
+    page.read_whole = [&] {
+      ++reads;
+      return c.whole;
+    };
+    page.reply = answer;
+    reached.clear();
+    check.pass(app, [this](App&, InvokeCall call) {
+      reached.push_back(call.command);
+      call.reply->resolve(std::get<json>(call.body));
+      return true;
+    }, std::move(page));
+    EXPECT_EQ(answer->text, c.answer);
+    EXPECT_EQ(reads, c.read ? 1 : 0);
+    EXPECT_EQ(reached.size(), c.answer.starts_with("error") ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vorla_presenter::platform
