@@ -118,10 +118,13 @@ TEST(GRef, CountsReferences) {
 // command, and the rest when asked; one longer than the world ever sends, or with no address,
 // not at all.
 TEST(CallMessage, ALongCallIsConvertedOnlyAsFarAsItIsAskedTo) {
-  auto context = GRef<JSCContext>::adopt(jsc_context_new());
+  // Messages of two contexts in turn: each is read in its own.
+  auto first = GRef<JSCContext>::adopt(jsc_context_new());
+  auto second = GRef<JSCContext>::adopt(jsc_context_new());
+  JSCContext* context = nullptr;
   const auto value_of = [&](const std::string& text) {
     auto bytes = GRef<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
-    return GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+    return GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
   };
   const std::string address = "https://ok.example/page?session=S";
   const std::string head = R"({"c":"echo","a":")";
@@ -151,21 +154,24 @@ TEST(CallMessage, ALongCallIsConvertedOnlyAsFarAsItIsAskedTo) {
       {"no address, long", std::string(10000, 'x'), {}, "", {}},
       {"no address, short", R"({"c":"echo"})", {}, "", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto message = read_call_message(value_of(c.message).get());
-    ASSERT_EQ(message.has_value(), c.address.has_value());
-    if (!message) continue;
-    EXPECT_EQ(message->document_url, *c.address);
-    EXPECT_TRUE(message->text.starts_with(c.beginning)) << message->text.substr(0, 80);
-    EXPECT_LE(message->text.size(), c.beginning.size() + 3);
-    ASSERT_EQ(static_cast<bool>(message->read_whole), c.whole.has_value());
-    if (c.whole) {
-      EXPECT_EQ(message->read_whole(), *c.whole);
+  for (JSCContext* each : {first.get(), second.get(), first.get()}) {
+    context = each;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto message = read_call_message(value_of(c.message).get());
+      ASSERT_EQ(message.has_value(), c.address.has_value());
+      if (!message) continue;
+      EXPECT_EQ(message->document_url, *c.address);
+      EXPECT_TRUE(message->text.starts_with(c.beginning)) << message->text.substr(0, 80);
+      EXPECT_LE(message->text.size(), c.beginning.size() + 3);
+      ASSERT_EQ(static_cast<bool>(message->read_whole), c.whole.has_value());
+      if (c.whole) {
+        EXPECT_EQ(message->read_whole(), *c.whole);
+      }
     }
+    auto number = GRef<JSCValue>::adopt(jsc_value_new_number(context, 5));
+    EXPECT_FALSE(read_call_message(number.get()));
   }
-  auto number = GRef<JSCValue>::adopt(jsc_value_new_number(context.get(), 5));
-  EXPECT_FALSE(read_call_message(number.get()));
 }
 
 }  // namespace

@@ -105,23 +105,31 @@ constexpr std::size_t kWholeMessageUnits = 4096;
 constexpr std::size_t kCallBeginningUnits = 1024;
 
 // What to convert of a message (call_message.js): null, its length (convert it whole) or its
-// beginning. The function is made once per context and kept on its global object.
+// beginning. The function is made once for the context that messages come in (WebKit's one shared
+// context), and made anew if another one comes: looked up on the context's global object for every
+// message, such a function cost the main thread about three times as much per call. The context is
+// held while its function is, so its address names no other context meanwhile. Main thread only;
+// never freed, so nothing of JavaScriptCore is released by whichever thread ends the process.
 GRef<JSCValue> message_part(JSCValue* value) {
-  static constexpr const char* kName = "__vorla_message_part__";
+  struct Part {
+    GRef<JSCContext> context;
+    GRef<JSCValue> function;
+  };
+  static auto* const part = new Part;
   JSCContext* context = jsc_value_get_context(value);
-  auto part = GRef<JSCValue>::adopt(jsc_context_get_value(context, kName));
-  if (!part || !jsc_value_is_function(part.get())) {
+  if (part->context.get() != context || !part->function) {
     const std::string source(embedded::call_message_script);
     auto make = GRef<JSCValue>::adopt(jsc_context_evaluate(context, source.c_str(), -1));
     if (!make || !jsc_value_is_function(make.get())) return {};
-    part = GRef<JSCValue>::adopt(jsc_value_function_call(
+    auto function = GRef<JSCValue>::adopt(jsc_value_function_call(
         make.get(), G_TYPE_DOUBLE, static_cast<double>(kMaxMessageUnits), G_TYPE_DOUBLE,
         static_cast<double>(kWholeMessageUnits), G_TYPE_DOUBLE, static_cast<double>(kCallBeginningUnits),
         G_TYPE_NONE));
-    if (!part || !jsc_value_is_function(part.get())) return {};
-    jsc_context_set_value(context, kName, part.get());
+    if (!function || !jsc_value_is_function(function.get())) return {};
+    part->context = GRef<JSCContext>::share(context);
+    part->function = std::move(function);
   }
-  return GRef<JSCValue>::adopt(jsc_value_function_call(part.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return GRef<JSCValue>::adopt(jsc_value_function_call(part->function.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
 }
 
 // "address NUL call text" of a string value, converted; the first NUL ends the address, which
