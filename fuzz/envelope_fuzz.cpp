@@ -69,6 +69,38 @@ void check_wrapped(std::string_view input, std::size_t levels, std::size_t paddi
   if (within) FUZZ_CHECK(depth_of(std::get<json>(envelope->body)) < written);
 }
 
+// Judged readings of the same text: where every command passes, the call reads as it does
+// unjudged; where none does, it is refused by the first command it names, and a call that reads
+// unjudged always names one.
+void check_judged(std::string_view text, const vp::platform::Result<vp::platform::Envelope>& unjudged) {
+  std::vector<std::string> judged;
+  const vp::platform::CommandJudge all = [&](std::string_view command) {
+    judged.emplace_back(command);
+    return true;
+  };
+  const auto passed = vp::platform::read_envelope(text, all);
+  FUZZ_CHECK(passed.has_value() == unjudged.has_value());
+  if (passed) {
+    FUZZ_CHECK(passed->command == unjudged->command && passed->body == unjudged->body);
+    FUZZ_CHECK(!judged.empty() && judged.back() == passed->command);
+  } else {
+    FUZZ_CHECK(passed.error() == unjudged.error());
+  }
+
+  std::vector<std::string> refused_commands;
+  const vp::platform::CommandJudge none = [&](std::string_view command) {
+    refused_commands.emplace_back(command);
+    return false;
+  };
+  const auto refused = vp::platform::read_envelope(text, none);
+  FUZZ_CHECK(!refused && refused_commands.size() <= 1);
+  if (!refused_commands.empty()) {
+    FUZZ_CHECK(refused.error() == vp::platform::Acl::not_allowed_text(refused_commands.front()));
+  } else {
+    FUZZ_CHECK(!unjudged && refused.error() == vp::platform::kInvalidInvokeMessage);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto envelope = vp::platform::read_envelope(text);
+  check_judged(text, envelope);
   if (!envelope) {
     FUZZ_CHECK(envelope.error() == vp::platform::kInvalidInvokeMessage);
     return 0;
@@ -101,6 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(depth_of(*args) < vp::platform::kMaxCallDepth);
   }
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&envelope->body)) (void)bytes->size();
+
+  // Only the beginning of a longer call: no JSON to compare, and never arguments to read.
+  if (text.starts_with('\0')) {
+    FUZZ_CHECK(std::holds_alternative<vp::platform::OversizedArguments>(envelope->body));
+    return 0;
+  }
 
   // Against nlohmann's own reader, on texts it can read safely.
   if (size > vp::platform::kMaxCallBytes) return 0;

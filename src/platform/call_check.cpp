@@ -17,9 +17,13 @@ using json = nlohmann::json;
 // value on an explicit stack while they stay within the limits; past a limit the rest of them is
 // only scanned, so neither the reading nor anything done later with the value can recurse deeper
 // than kMaxCallDepth.
+// Every command the call names is judged as soon as it is read, and a refused one ends the reading
+// there. Arguments are built only behind a command that passed: those written before any command
+// are passed over, and the caller reads the text again once it knows the call may go on.
 class EnvelopeReader {
  public:
-  explicit EnvelopeReader(bool build_arguments) : build_arguments_(build_arguments) {}
+  EnvelopeReader(bool build_arguments, const CommandJudge* allowed)
+      : build_arguments_(build_arguments), allowed_(allowed) {}
 
   bool null() { return value(json(nullptr)); }
   bool boolean(bool b) { return value(json(b)); }
@@ -30,7 +34,7 @@ class EnvelopeReader {
         bytes_invalid_ = true;
         return false;
       }
-      if (build_arguments_) bytes_.push_back(static_cast<std::uint8_t>(n));
+      if (build_arguments_ && !passed_over_) bytes_.push_back(static_cast<std::uint8_t>(n));
       return true;
     }
     return value(json(n));
@@ -41,6 +45,10 @@ class EnvelopeReader {
       command_ = std::move(s);
       has_command_ = true;
       member_ = Member::None;
+      if (allowed_ && !(*allowed_)(command_)) {
+        refused_ = true;
+        return false;
+      }
       return true;
     }
     return value(json(std::move(s)));
@@ -61,12 +69,13 @@ class EnvelopeReader {
         has_arguments_ = true;
         arguments_ = json();
         stack_.clear();
-        arguments_oversized_ = !build_arguments_;
+        arguments_oversized_ = !build_arguments_ || !judged();
       } else if (name == "b") {
         // A repeated member counts by its last value, as in any other reading of the text.
         member_ = Member::Bytes;
         has_bytes_ = false;
         bytes_.clear();
+        (void)judged();
       } else {
         member_ = Member::Other;
       }
@@ -78,6 +87,10 @@ class EnvelopeReader {
 
   // Whether what was read so far is an object whose command has been read whole.
   bool named_command() const { return is_object_ && has_command_ && !bytes_invalid_; }
+  // The command that ended the reading, refused.
+  const std::string* refused() const { return refused_ ? &command_ : nullptr; }
+  // Whether arguments were passed over because no command had been judged before them.
+  bool passed_over() const { return passed_over_; }
 
   Result<Envelope> finish() {
     if (!is_object_ || !has_command_ || bytes_invalid_) return std::unexpected(std::string(kInvalidInvokeMessage));
@@ -103,6 +116,13 @@ class EnvelopeReader {
   enum class Member { None, Command, Arguments, Bytes, Other };
 
   bool building() const { return member_ == Member::Arguments && !arguments_oversized_; }
+
+  // Whether the arguments about to be read stand behind a judged command; when not, nothing of
+  // them is built in this reading.
+  bool judged() {
+    if (allowed_ && !has_command_) passed_over_ = true;
+    return !passed_over_;
+  }
 
   // A scalar: the command, a byte, a piece of the arguments, or something to pass over.
   bool value(json v) {
@@ -178,6 +198,9 @@ class EnvelopeReader {
   }
 
   const bool build_arguments_;
+  const CommandJudge* const allowed_;
+  bool refused_ = false;
+  bool passed_over_ = false;
   std::size_t depth_ = 0;
   Member member_ = Member::None;
   bool is_object_ = false;
@@ -195,19 +218,41 @@ class EnvelopeReader {
 
 }  // namespace
 
-Result<Envelope> read_envelope(std::string_view text) {
+namespace {
+
+// The refusal of a command that the beginning of a call names, read as far as it goes.
+std::optional<std::string> refusal_in_beginning(std::string_view beginning, const CommandJudge& allowed) {
+  EnvelopeReader reader(false, &allowed);
+  (void)vorla_presenter::json::read_events(beginning, reader);
+  if (const auto* command = reader.refused()) return Acl::not_allowed_text(*command);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Envelope> read_envelope(std::string_view text, const CommandJudge& allowed) {
+  const CommandJudge* judge = allowed ? &allowed : nullptr;
   if (text.starts_with('\0')) {
     // Only the call's beginning: the reading ends where it does, and only the command counts.
-    EnvelopeReader reader(false);
+    EnvelopeReader reader(false, judge);
     (void)vorla_presenter::json::read_events(text.substr(1), reader);
+    if (const auto* command = reader.refused()) return std::unexpected(Acl::not_allowed_text(*command));
     if (!reader.named_command()) return std::unexpected(std::string(kInvalidInvokeMessage));
     auto envelope = reader.finish();
     if (envelope) envelope->body = OversizedArguments{};
     return envelope;
   }
-  EnvelopeReader reader(text.size() <= kMaxCallBytes);
-  if (!vorla_presenter::json::read_events(text, reader)) {
-    return std::unexpected(std::string(kInvalidInvokeMessage));
+  const bool within = text.size() <= kMaxCallBytes;
+  EnvelopeReader reader(within, judge);
+  const bool read = vorla_presenter::json::read_events(text, reader);
+  if (const auto* command = reader.refused()) return std::unexpected(Acl::not_allowed_text(*command));
+  if (!read) return std::unexpected(std::string(kInvalidInvokeMessage));
+  if (reader.passed_over()) {
+    // Arguments before the command: every command in the text has passed, so this reading builds
+    // them without asking again.
+    EnvelopeReader again(within, nullptr);
+    if (!vorla_presenter::json::read_events(text, again)) return std::unexpected(std::string(kInvalidInvokeMessage));
+    return again.finish();
   }
   return reader.finish();
 }
@@ -217,16 +262,28 @@ CallCheck::CallCheck(std::vector<Permission> permissions, std::vector<Capability
     : acl_(std::move(permissions), std::move(capabilities), std::move(local_prefix)) {}
 
 void CallCheck::pass(App& app, const InvokeHandler& handler, PageCall call) const {
-  auto envelope = read_envelope(call.text);
+  // Judged by both addresses: the document that sent the call must be the one the window shows,
+  // and both must be covered. They are mostly the same text, which is judged once. The judging
+  // comes before the arguments are read: a refused call costs no more than its command.
+  const CommandJudge allowed = [&](std::string_view command) {
+    return acl_.allows(call.label, call.committed_url, command) &&
+           (call.document_url == call.committed_url || acl_.allows(call.label, call.document_url, command));
+  };
+  if (call.read_whole) {
+    if (auto refusal = refusal_in_beginning(call.text, allowed)) {
+      call.reply->reject(std::move(*refusal));
+      return;
+    }
+    auto whole = call.read_whole();
+    if (!whole) {
+      call.reply->reject(std::string(kInvalidInvokeMessage));
+      return;
+    }
+    call.text = std::move(*whole);
+  }
+  auto envelope = read_envelope(call.text, allowed);
   if (!envelope) {
     call.reply->reject(std::move(envelope.error()));
-    return;
-  }
-  // Judged by both addresses: the document that sent the call must be the one the window shows,
-  // and both must be covered. They are mostly the same text, which is judged once.
-  if (!acl_.allows(call.label, call.committed_url, envelope->command) ||
-      (call.document_url != call.committed_url && !acl_.allows(call.label, call.document_url, envelope->command))) {
-    call.reply->reject(Acl::not_allowed_text(envelope->command));
     return;
   }
   ReplyPtr reply = call.reply;

@@ -11,6 +11,8 @@
 // Safe from any thread; the handler runs on the calling thread.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,10 @@ struct PageCall {
   std::string document_url;
   // {"c": command, "a": arguments} or {"c": command, "b": [bytes]}; other members are ignored.
   std::string text;
+  // Set when `text` holds only the call's beginning: reads the whole text (nothing when it cannot),
+  // on the checking thread, during the check. The check judges the command from the beginning
+  // first, so a call refused there is never read whole.
+  std::function<std::optional<std::string>()> read_whole;
   ReplyPtr reply;
 };
 
@@ -56,6 +62,9 @@ struct Envelope {
   InvokeBody body;
 };
 
+// Whether a call may name this command.
+using CommandJudge = std::function<bool(std::string_view command)>;
+
 // Reads a call's text without recursion: no value deeper than kMaxCallDepth is built, and a text
 // longer than kMaxCallBytes is only scanned for the command. Arguments beyond either limit read as
 // OversizedArguments. Fails with kInvalidInvokeMessage when the text is no JSON object with a
@@ -63,7 +72,11 @@ struct Envelope {
 // A text that starts with a NUL is only the beginning of a longer call (the rest was never sent):
 // it names its command when its member "c" is complete in that beginning, and its arguments read
 // as OversizedArguments.
-Result<Envelope> read_envelope(std::string_view text);
+// With `allowed`, every command the text names is judged the moment it is read (a call names its
+// command first, as the invoke function writes it), and the first one refused fails the reading
+// at once with its refusal text (Acl::not_allowed_text): the arguments of a refused call are
+// never read, whatever they hold. The command that counts is the last one named.
+Result<Envelope> read_envelope(std::string_view text, const CommandJudge& allowed = {});
 
 class CallCheck {
  public:

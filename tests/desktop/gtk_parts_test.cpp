@@ -147,9 +147,71 @@ TEST(CallMessage, ReadsTheAddressAndTextOfAnyContextWithinTheLongestMessage) {
         ASSERT_EQ(message.has_value(), c.call.has_value());
         if (!message) continue;
         EXPECT_EQ(message->document_url, address);
-        EXPECT_EQ(message->text, *c.call);
+        // A long call is read in two steps: its beginning, then the rest when asked for.
+        EXPECT_EQ(message->read_whole ? message->read_whole() : message->text, *c.call);
       }
     }
+  }
+}
+
+// A call's message as the invoke world sends it (address, NUL, call text), read in a script context
+// of its own: a short one whole at once; of a long one only the beginning, enough to name the
+// command, and the rest when asked; one longer than the world ever sends, or with no address,
+// not at all.
+TEST(CallMessage, ALongCallIsConvertedOnlyAsFarAsItIsAskedTo) {
+  // Messages of two contexts in turn: each is read in its own.
+  auto first = GRef<JSCContext>::adopt(jsc_context_new());
+  auto second = GRef<JSCContext>::adopt(jsc_context_new());
+  JSCContext* context = nullptr;
+  const auto value_of = [&](const std::string& text) {
+    auto bytes = GRef<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
+    return GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  };
+  const std::string address = "https://ok.example/page?session=S";
+  const std::string head = R"({"c":"echo","a":")";
+  const std::string long_call = head + std::string(10000, 'x') + "\"}";
+  // A character of two UTF-16 units across the point where the beginning ends (1024 units).
+  const std::string split_pair = head + std::string(1023 - head.size(), 'y') + "\xF0\x9F\x98\x80" +
+                                 std::string(5000, 'z') + "\"}";
+  const std::string long_address = "https://ok.example/" + std::string(5000, 'p');
+  struct Case {
+    std::string name;
+    std::string message;
+    std::optional<std::string> address;  // nothing: not read at all
+    std::string beginning;               // the text read at first (a prefix of the call's, at least)
+    std::optional<std::string> whole;    // the text read when asked; nothing: read whole at once
+  };
+  const std::size_t longest = kMaxCallAddress + 2 + kMaxCallBytes;
+  const Case cases[] = {
+      {"short", address + '\0' + R"({"c":"echo"})", address, R"({"c":"echo"})", {}},
+      {"long", address + '\0' + long_call, address, long_call.substr(0, 1024), long_call},
+      {"long, split within a character", address + '\0' + split_pair, address, split_pair.substr(0, 1023),
+       split_pair},
+      {"a long address and a short call", long_address + '\0' + R"({"c":"echo"})", long_address,
+       R"({"c":"echo"})", {}},
+      {"as long as the world sends", address + '\0' + std::string(longest - address.size() - 1, 'w'), address,
+       std::string(1024, 'w'), std::string(longest - address.size() - 1, 'w')},
+      {"longer than the world sends", address + '\0' + std::string(longest - address.size(), 'w'), {}, "", {}},
+      {"no address, long", std::string(10000, 'x'), {}, "", {}},
+      {"no address, short", R"({"c":"echo"})", {}, "", {}},
+  };
+  for (JSCContext* each : {first.get(), second.get(), first.get()}) {
+    context = each;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto message = read_call_message(value_of(c.message).get());
+      ASSERT_EQ(message.has_value(), c.address.has_value());
+      if (!message) continue;
+      EXPECT_EQ(message->document_url, *c.address);
+      EXPECT_TRUE(message->text.starts_with(c.beginning)) << message->text.substr(0, 80);
+      EXPECT_LE(message->text.size(), c.beginning.size() + 3);
+      ASSERT_EQ(static_cast<bool>(message->read_whole), c.whole.has_value());
+      if (c.whole) {
+        EXPECT_EQ(message->read_whole(), *c.whole);
+      }
+    }
+    auto number = GRef<JSCValue>::adopt(jsc_value_new_number(context, 5));
+    EXPECT_FALSE(read_call_message(number.get()));
   }
 }
 

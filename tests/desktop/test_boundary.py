@@ -6,6 +6,7 @@ import json
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 import desktop
@@ -181,6 +182,74 @@ const bridge = window.__VORLA_PRESENTER__;
 })();
 """
 
+# Runs in a page of another origin: __RATE__ calls a second for __SECONDS__ s, handed straight to
+# the invoke world as the page's invoke function hands calls over, without waiting for answers. Each
+# is just under 64 KiB: a message whose payload is empty arrays side by side, the most values the
+# program could be made to build from such a call. The page counts the answers (every one must be
+# the refusal), says when the flood has ended, and says again a second later.
+FLOOD_CALLS = r"""
+const seconds = __SECONDS__, rate = __RATE__;
+const head = '{"c":"presenter_request","a":{"request":{"action":"message","payload":[';
+const tail = ']}}}';
+const text = head + '[],'.repeat(Math.floor((65536 - 64 - head.length - tail.length) / 3)) + '[]' + tail;
+const refusal = JSON.stringify({ err: 'Command presenter_request not allowed by ACL' });
+let sent = 0, answered = 0, other = null;
+document.addEventListener('vorla-invoke-answer', (event) => {
+  const detail = String(event.detail);
+  if (!detail.startsWith('flood')) return;
+  answered++;
+  const answer = detail.slice(detail.indexOf(':') + 1);
+  if (answer !== refusal && other === null) other = answer.slice(0, 200);
+});
+const start = performance.now();
+const total = seconds * rate;
+while (sent < total) {
+  const due = Math.min(total, Math.floor((performance.now() - start) * rate / 1000));
+  for (; sent < due; sent++) {
+    document.dispatchEvent(new CustomEvent('vorla-invoke', { detail: 'flood' + sent + ':' + text }));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 4));
+}
+const took = performance.now() - start;
+report('flood-end', { sent, answered, bytes: text.length, took });
+await new Promise((resolve) => setTimeout(resolve, 1000));
+report('flood-after', { sent, answered, other });
+"""
+
+# Runs in the presenter page: asks for the displays every 100 ms for __SECONDS__ s, without waiting
+# for the answer before the next (as a speaker view that keeps its display list fresh does), and
+# reports each answer's time; a request still unanswered 20 s after the last was sent counts as
+# never answered.
+POLL_DISPLAYS_EVERY_100_MS = r"""
+const bridge = window.__VORLA_PRESENTER__;
+(async () => {
+  const times = [];
+  let failed = null, asked = 0;
+  const ask = () => {
+    asked++;
+    const start = performance.now();
+    bridge.request({ action: 'displays' }).then(() => times.push(performance.now() - start),
+                                                (e) => { failed = String(e); });
+  };
+  const end = Date.now() + __SECONDS__ * 1000;
+  while (Date.now() < end) {
+    ask();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const late = Date.now() + 20000;
+  while (times.length < asked && failed === null && Date.now() < late) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  report('polled', { times, asked, failed });
+})();
+"""
+
+# The flood of calls: as long as CI affords, and long enough that a program without a bound on
+# what a document has in flight falls behind for good.
+FLOOD_SECONDS = 12
+FLOOD_RATE = 1000
+
+
 
 def memory_kib(pid, field):
     with open(f"/proc/{pid}/status", encoding="ascii") as f:
@@ -188,6 +257,18 @@ def memory_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise AssertionError(f"no {field} for {pid}")
+
+
+def cpu_seconds(pid):
+    """The CPU time the process has used so far (user and system)."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))] if ordered else float("inf")
 
 
 class BoundaryTest(PresentationCase):
@@ -381,6 +462,58 @@ class BoundaryTest(PresentationCase):
               f"({polled['detail']['count']} answers), the program's peak grew by {grown} KiB", file=sys.stderr)
         self.assertLess(grown, 128 * 1024, f"the program's peak grew by {grown} KiB")
         self.assertIsNone(program.process.poll())
+
+    def test_a_flood_of_calls_from_a_foreign_page_costs_the_program_little_and_ends_with_it(self):
+        program = self.launch()
+        self.assert_placed(SECOND, PRIMARY)
+        start = self.mark()
+        self.service.command("slides", navigate=f"{self.other_origin()}/stray?view=foreign")
+        self.service.wait_report(lambda r: r["view"] == "foreign" and r["event"] == "stray", "the foreign page", start)
+        ph.settle(1.0)
+        pid = program.process.pid
+        before = memory_kib(pid, "VmRSS")
+        with open(f"/proc/{pid}/clear_refs", "w", encoding="ascii") as f:
+            f.write("5")  # the peak starts again from here
+
+        # The speaker view asks from just before the flood until about its end.
+        start = self.mark()
+        self.service.command("presenter", script=POLL_DISPLAYS_EVERY_100_MS.replace(
+            "__SECONDS__", str(FLOOD_SECONDS + 0.5)))
+        ph.settle(0.3)
+        self.service.command("foreign", script=FLOOD_CALLS.replace("__SECONDS__", str(FLOOD_SECONDS)).replace(
+            "__RATE__", str(FLOOD_RATE)))
+        ended = self.service.wait_report(lambda r: r["view"] == "foreign" and r["event"] in ("flood-end", "script-error"),
+                                         "the end of the flood", start, timeout=FLOOD_SECONDS + 30)
+        self.assertEqual(ended["event"], "flood-end", ended["detail"])
+        after = self.service.wait_report(lambda r: r["view"] == "foreign" and r["event"] == "flood-after",
+                                         "a second after the flood", start, timeout=30)["detail"]
+        # From a second after the flood's end the program rests.
+        cpu_before = cpu_seconds(pid)
+        time.sleep(1.0)
+        busy = cpu_seconds(pid) - cpu_before
+        grown = memory_kib(pid, "VmHWM") - before
+        polled = self.service.wait_report(lambda r: r["view"] == "presenter" and r["event"] == "polled",
+                                          "the displays answers", start, timeout=60)["detail"]
+        times = polled["times"]
+        p99 = percentile(times + [float("inf")] * (polled["asked"] - len(times)), 99)
+        print(f"\n{ended['detail']['sent']} calls of {ended['detail']['bytes']} bytes in "
+              f"{ended['detail']['took'] / 1000:.1f} s: {ended['detail']['answered']} answered at the end, "
+              f"{after['answered']} a second later; displays answers p50 {percentile(times, 50):.0f} ms, "
+              f"p99 {p99:.0f} ms, slowest {max(times, default=float('inf')):.0f} ms ({len(times)} of {polled['asked']}); "
+              f"the program's peak grew by {grown} KiB, CPU {busy:.2f} s in the second after", file=sys.stderr)
+
+        self.assertEqual(ended["detail"]["sent"], FLOOD_SECONDS * FLOOD_RATE)
+        self.assertLess(ended["detail"]["took"], (FLOOD_SECONDS + 2) * 1000, "the page could not keep up the flood")
+        self.assertIsNone(after["other"], "a call was answered with something other than the refusal")
+        self.assertEqual(after["answered"], after["sent"], "calls left unanswered a second after the flood")
+        self.assertLess(busy, 0.1, "the program was still busy a second after the flood")
+        self.assertIsNone(polled["failed"])
+        self.assertGreater(polled["asked"], FLOOD_SECONDS * 8)
+        self.assertLess(p99, 250, "the displays answers were slow during the flood")
+        self.assertLess(grown, 64 * 1024, f"the program's peak grew by {grown} KiB")
+        self.assertIsNone(program.process.poll())
+        # The presentation goes on.
+        self.assertIn("screens", self.ok("presenter", {"action": "displays"}))
 
 
 if __name__ == "__main__":

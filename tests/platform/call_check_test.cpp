@@ -128,6 +128,58 @@ TEST(ReadEnvelope, TheBeginningOfALongerCallNamesOnlyItsCommand) {
   }
 }
 
+TEST(ReadEnvelope, JudgesEachCommandBeforeItsArgumentsAreRead) {
+  const std::string empty_arrays = "[" + [] {
+    std::string many;
+    while (many.size() < kMaxCallBytes - 64) many += "[],";
+    return many;
+  }() + "[]]";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> judged;  // the commands judged, in order
+    std::string outcome;              // the command read and its body's text, or "error: " and the refusal
+  };
+  const std::string refused = "error: Command no not allowed by ACL";
+  const Case cases[] = {
+      // Whatever follows a refused command is never read: not even whether it is JSON at all.
+      {"refused, then no JSON", R"({"c":"no","a":{"request":[[[)", {"no"}, refused},
+      {"refused, then what no reading finishes", R"({"c":"no","a":)" + nested(100000), {"no"}, refused},
+      {"refused, with the most values a call can hold", R"({"c":"no","a":)" + empty_arrays + "}", {"no"}, refused},
+      {"refused, in the beginning of a longer call", std::string(1, '\0') + R"({"c":"no","a":[[)", {"no"}, refused},
+      {"allowed", R"({"c":"yes","a":{"k":[1]}})", {"yes"}, R"(yes {"k":[1]})"},
+      {"allowed, then no JSON", R"({"c":"yes","a":{"k":[)", {"yes"}, "error: invalid invoke message"},
+      // Arguments before the command are built only once every command has passed.
+      {"arguments first", R"({"a":{"k":1},"c":"yes"})", {"yes"}, R"(yes {"k":1})"},
+      {"bytes first", R"({"b":[1,2],"c":"yes"})", {"yes"}, "yes bytes 2"},
+      {"arguments first, refused", R"({"a":{"k":1},"c":"no"})", {"no"}, refused},
+      // A call that names several commands goes on only if each passes, as the last of them.
+      {"two allowed", R"({"c":"yes","a":{"k":2},"c":"yes2"})", {"yes", "yes2"}, R"(yes2 {"k":2})"},
+      {"allowed, then refused", R"({"c":"yes","a":{"k":3},"c":"no"})", {"yes", "no"}, refused},
+      {"refused, then allowed", R"({"c":"no","c":"yes"})", {"no"}, refused},
+      {"no command to judge", R"({"a":{"k":1}})", {}, "error: invalid invoke message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> judged;
+    const CommandJudge allowed = [&](std::string_view command) {
+      judged.emplace_back(command);
+      return command != "no";
+    };
+    auto envelope = read_envelope(c.text, allowed);
+    std::string outcome;
+    if (!envelope) {
+      outcome = "error: " + envelope.error();
+    } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&envelope->body)) {
+      outcome = envelope->command + " bytes " + std::to_string(bytes->size());
+    } else {
+      outcome = envelope->command + " " + std::get<json>(envelope->body).dump();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(judged, c.judged);
+  }
+}
+
 // A window on a permitted origin, a handler that records what reaches it.
 class CallCheckTest : public ::testing::Test {
  protected:
@@ -196,6 +248,12 @@ TEST_F(CallCheckTest, JudgesByTheCallingDocumentAndTheShownOne) {
       {"no call", "main", {}, {}, R"({"a":{}})", "error: invalid invoke message"},
       {"declined", "main", {}, {}, R"({"c":"decline"})", "error: Command decline not found"},
       {"a handler that throws", "main", {}, {}, R"({"c":"fault"})", "error: Command fault not found"},
+      // Refused before the arguments are read: what they hold does not matter.
+      {"a foreign document's call that is no JSON after its command", "main", "https://evil.example/page", {},
+       R"({"c":"echo","a":[[[)", "error: Command echo not allowed by ACL"},
+      {"a command of no set with arguments of no JSON", "main", {}, {}, R"({"c":"Echo","a":{)",
+       "error: Command Echo not allowed by ACL"},
+      {"arguments before the command", "main", {}, {}, R"({"a":{"k":2},"c":"echo"})", R"({"k":2})"},
       {"too big to read", "main", {}, {}, R"({"c":"echo","a":)" + nested(100000) + "}", "error: "},
   };
   for (const auto& c : cases) {
@@ -215,6 +273,52 @@ TEST_F(CallCheckTest, JudgesByTheCallingDocumentAndTheShownOne) {
     const bool judged_permitted = c.answer.find("not allowed") == std::string::npos &&
                                   c.answer != "error: invalid invoke message";
     EXPECT_EQ(reached.size(), judged_permitted ? 1u : 0u);
+  }
+}
+
+// A backend that hands over only the beginning of a long call: the whole text is read only for a
+// call whose command the beginning does not refuse.
+TEST_F(CallCheckTest, ACallRefusedByItsBeginningIsNeverReadWhole) {
+  CallCheck check(config().permissions, config().capabilities, "app://local/");
+  struct Case {
+    std::string name;
+    std::string beginning;
+    std::optional<std::string> whole;  // what reading the whole gives; nothing: it fails
+    bool read;                         // whether the whole was read
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"refused in the beginning", R"({"c":"Echo","a":{"k":[[)", R"({"c":"Echo","a":{"k":[]}})", false,
+       "error: Command Echo not allowed by ACL"},
+      {"allowed", R"({"c":"echo","a":{"k":[[)", R"({"c":"echo","a":{"k":[[2]]}})", true, R"({"k":[[2]]})"},
+      {"no command whole in the beginning", R"({"c":"ec)", R"({"c":"echo","a":3})", true, "3"},
+      {"a command refused further on", R"({"c":"echo","a":[)", R"({"c":"echo","a":[],"c":"Echo"})", true,
+       "error: Command Echo not allowed by ACL"},
+      {"the whole cannot be read", R"({"c":"echo","a":[)", std::nullopt, true, "error: invalid invoke message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = std::make_shared<Answer>();
+    PageCall page;
+    page.window = app.window("main");
+    page.label = "main";
+    page.committed_url = page.document_url = "https://ok.example/page";
+    page.text = c.beginning;
+    int reads = 0;
+    page.read_whole = [&] {
+      ++reads;
+      return c.whole;
+    };
+    page.reply = answer;
+    reached.clear();
+    check.pass(app, [this](App&, InvokeCall call) {
+      reached.push_back(call.command);
+      call.reply->resolve(std::get<json>(call.body));
+      return true;
+    }, std::move(page));
+    EXPECT_EQ(answer->text, c.answer);
+    EXPECT_EQ(reads, c.read ? 1 : 0);
+    EXPECT_EQ(reached.size(), c.answer.starts_with("error") ? 0u : 1u);
   }
 }
 

@@ -328,15 +328,76 @@ test("many calls in flight through both halves each get their own answer", async
   const count = 200;
   const promises = [];
   for (let i = 0; i < count; i++) promises.push(watch(invoke("echo", { i })));
-  assert.equal(posted.length, count);
-  // Answered from the last to the first, every third one refused.
-  for (let i = count - 1; i >= 0; i--) {
-    const { i: n } = JSON.parse(posted[i].text.split("\u0000")[1]).a;
-    posted[i].resolve(n % 3 === 0 ? JSON.stringify({ err: "refused " + n }) : JSON.stringify({ ok: n }));
+  // Whatever is with the handler is answered from the last to the first, every third one refused,
+  // until every call has been posted and answered.
+  let answered = 0;
+  while (answered < posted.length) {
+    const batch = posted.slice(answered).reverse();
+    answered = posted.length;
+    for (const p of batch) {
+      const { i: n } = JSON.parse(p.text.split("\u0000")[1]).a;
+      p.resolve(n % 3 === 0 ? JSON.stringify({ err: "refused " + n }) : JSON.stringify({ ok: n }));
+    }
+    await drain();
   }
-  await drain();
+  assert.equal(posted.length, count);
   for (let i = 0; i < count; i++) {
     assert.deepEqual(promises[i].result, i % 3 === 0 ? { err: "refused " + i } : { ok: i });
+  }
+});
+
+test("a document has at most 1024 calls, and 1 MiB of them, with the native side; the others wait in order", async () => {
+  const LATER = PAGE + "#later";
+  // Calls whose messages (address, NUL, call text) have these lengths; the address changes half
+  // way, while calls wait: each goes with the address of its own time.
+  const cases = [
+    { name: "small calls", sizes: Array(1100).fill(200), first: 1024 },
+    { name: "calls of 64 KiB, then a small one", sizes: [...Array(20).fill(65536), 200], first: 16 },
+  ];
+  for (const { name, sizes, first } of cases) {
+    const { global, invoke, posted, watch } = withHandler(PAGE);
+    const count = sizes.length;
+    const promises = [];
+    for (let i = 0; i < count; i++) {
+      if (i === count >> 1) global.location.href = LATER;
+      const address = String(global.location.href);
+      const base = JSON.stringify({ c: "echo", a: { i, pad: "" } }).length + address.length + 1;
+      promises.push(watch(invoke("echo", { i, pad: "x".repeat(sizes[i] - base) })));
+    }
+    assert.equal(posted[0].text.length, sizes[0], name);
+    const numberOf = (p) => JSON.parse(p.text.split("\u0000")[1]).a.i;
+    assert.deepEqual(posted.map(numberOf), [...Array(first).keys()], name);
+
+    // Each answer, or failure, of the handler lets the next waiting call go, whichever call it
+    // answers, and a call made while others wait goes behind them, also from a listener of an
+    // answer.
+    posted[5].resolve('{"ok":5}');
+    await drain();
+    assert.equal(posted.length, first + 1, name);
+    posted[0].reject(new Error("gone"));
+    posted[first].resolve(JSON.stringify({ ok: first }));
+    await drain();
+    assert.deepEqual(posted.slice(first).map(numberOf), [first, first + 1, first + 2], name);
+    assert.deepEqual([promises[0].result, promises[5].result, promises[first].result, promises[first + 2].result],
+                     [{ err: "gone" }, { ok: 5 }, { ok: first }, "pending"], name);
+    let fromListener = null;
+    global.document.addEventListener("vorla-invoke-answer", () => {
+      if (fromListener === null) fromListener = watch(invoke("echo", { i: count, pad: "" }));
+    });
+    const answered = new Set([posted[0], posted[5], posted[first]]);
+    while (answered.size < posted.length) {
+      for (const p of posted) {
+        if (answered.has(p)) continue;
+        answered.add(p);
+        p.resolve(JSON.stringify({ ok: numberOf(p) }));
+      }
+      await drain();
+    }
+    assert.deepEqual(posted.map(numberOf), [...Array(count + 1).keys()], name);
+    assert.deepEqual(posted.map((p) => p.text.split("\u0000")[0]),
+                     [...Array(count + 1).keys()].map((i) => (i < count >> 1 ? PAGE : LATER)), name);
+    for (let i = 0; i < count; i++) assert.deepEqual(promises[i].result, i === 0 ? { err: "gone" } : { ok: i }, name);
+    assert.deepEqual(fromListener.result, { ok: count }, name);
   }
 });
 

@@ -635,6 +635,7 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
   call.committed_url = committed_uri_;
   call.document_url = std::move(message->document_url);
   call.text = std::move(message->text);
+  call.read_whole = std::move(message->read_whole);
   call.reply = std::move(answer);
   app_.deliver_invoke(std::move(call));
 }

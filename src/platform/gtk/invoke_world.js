@@ -38,6 +38,49 @@
   const MAX_ID = 24;
   const tooLong = JSON.stringify({ err: 'invalid invoke message' });
 
+  // At most MAX_IN_FLIGHT calls of this document, and at most MAX_IN_FLIGHT_UNITS of their text
+  // (in UTF-16 units, the address included), are with the program at any time; the others wait
+  // here, in the order they were made, in the page's own process. So what a document's calls hold
+  // in the program, and how much of its main thread's work they can put ahead of anything else,
+  // stays bounded however fast a page calls, and every call is still answered, in turn. The bounds
+  // leave a page that streams messages as many in flight as it needs to lose no speed; a call of
+  // the largest size the program reads always fits.
+  const MAX_IN_FLIGHT = 1024;
+  const MAX_IN_FLIGHT_UNITS = 1024 * 1024;
+  let inFlight = 0;
+  let inFlightUnits = 0;
+  // Calls waiting, as [id, message] pairs from `first` on; the list is cut down as it empties.
+  let waiting = [];
+  let first = 0;
+  const fits = (message) => inFlight < MAX_IN_FLIGHT && inFlightUnits + message.length <= MAX_IN_FLIGHT_UNITS;
+  const post = (id, message) => {
+    const units = message.length;
+    inFlight++;
+    inFlightUnits += units;
+    const done = (text) => {
+      inFlight--;
+      inFlightUnits -= units;
+      // The calls that now fit go out before the answer is handed to the page, whose listeners
+      // may take their time (or call again, behind those already waiting).
+      while (first < waiting.length && fits(waiting[first][1])) {
+        const [nextId, next] = waiting[first];
+        waiting[first++] = undefined;
+        post(nextId, next);
+      }
+      if (first === waiting.length) {
+        waiting = [];
+        first = 0;
+      } else if (first >= 1024 && first * 2 >= waiting.length) {
+        waiting = waiting.slice(first);
+        first = 0;
+      }
+      answer(id, text);
+    };
+    handler.postMessage(message).then(
+      (reply) => done(typeof reply === 'string' ? reply : invalidAnswer),
+      (error) => done(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+  };
+
   doc.addEventListener('vorla-invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -52,9 +95,13 @@
     }
     const length = detail.length - colon - 1;
     const text = length > MAX_CALL ? '\u0000' + detail.slice(colon + 1, colon + 1 + CALL_HEAD) : detail.slice(colon + 1);
-    handler.postMessage(address + '\u0000' + text).then(
-      (reply) => answer(id, typeof reply === 'string' ? reply : invalidAnswer),
-      (error) => answer(id, JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
+    // The address is the one at the time of the call, also for a call that waits.
+    const message = address + '\u0000' + text;
+    if (first === waiting.length && fits(message)) {
+      post(id, message);
+    } else {
+      waiting.push([id, message]);
+    }
   });
 
   // Relayed messages from the other presentation window: the program names the presentation's

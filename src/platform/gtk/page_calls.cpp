@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "embedded/call_message_script.hpp"
 #include "json/writer.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_app_impl.hpp"
@@ -98,31 +99,50 @@ class GtkReply final : public Reply {
 // The longest message the invoke world's script sends: the address, a NUL, and the call's text or
 // a NUL and the beginning of a longer one.
 constexpr std::size_t kMaxMessageUnits = kMaxCallAddress + 2 + kMaxCallBytes;
+// A message up to this long is converted whole at once; of a longer one, the address and this much
+// of the call's text come first. A call names its command at its start.
+constexpr std::size_t kWholeMessageUnits = 4096;
+constexpr std::size_t kCallBeginningUnits = 1024;
 
-// The length of a string value in UTF-16 units, read in the value's own context without
-// converting the string. The reading function is made once for the context that messages come in
-// (WebKit's one shared context), and made anew if another one comes: looked up on the context's
-// global object for every message, it cost the main thread about 9 us per call instead of 3. The
-// context is held while its function is, so its address names no other context meanwhile. Main
-// thread only; never freed, so nothing of JavaScriptCore is released by whichever thread ends the
-// process.
-std::optional<double> string_length(JSCValue* value) {
-  struct Probe {
+// What to convert of a message (call_message.js): null, its length (convert it whole) or its
+// beginning. The function is made once for the context that messages come in (WebKit's one shared
+// context), and made anew if another one comes: looked up on the context's global object for every
+// message, such a function cost the main thread about three times as much per call. The context is
+// held while its function is, so its address names no other context meanwhile. Main thread only;
+// never freed, so nothing of JavaScriptCore is released by whichever thread ends the process.
+GRef<JSCValue> message_part(JSCValue* value) {
+  struct Part {
     GRef<JSCContext> context;
     GRef<JSCValue> function;
   };
-  static auto* const probe = new Probe;
+  static auto* const part = new Part;
   JSCContext* context = jsc_value_get_context(value);
-  if (probe->context.get() != context || !probe->function) {
-    auto function = GRef<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
-    if (!function || !jsc_value_is_function(function.get())) return std::nullopt;
-    probe->context = GRef<JSCContext>::share(context);
-    probe->function = std::move(function);
+  if (part->context.get() != context || !part->function) {
+    const std::string source(embedded::call_message_script);
+    auto make = GRef<JSCValue>::adopt(jsc_context_evaluate(context, source.c_str(), -1));
+    if (!make || !jsc_value_is_function(make.get())) return {};
+    auto function = GRef<JSCValue>::adopt(jsc_value_function_call(
+        make.get(), G_TYPE_DOUBLE, static_cast<double>(kMaxMessageUnits), G_TYPE_DOUBLE,
+        static_cast<double>(kWholeMessageUnits), G_TYPE_DOUBLE, static_cast<double>(kCallBeginningUnits),
+        G_TYPE_NONE));
+    if (!function || !jsc_value_is_function(function.get())) return {};
+    part->context = GRef<JSCContext>::share(context);
+    part->function = std::move(function);
   }
-  auto length =
-      GRef<JSCValue>::adopt(jsc_value_function_call(probe->function.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
-  return jsc_value_to_double(length.get());
+  return GRef<JSCValue>::adopt(jsc_value_function_call(part->function.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+}
+
+// "address NUL call text" of a string value, converted; the first NUL ends the address, which
+// never holds one.
+std::optional<CallMessage> split_message(JSCValue* value) {
+  auto bytes = GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
+  if (!bytes) return std::nullopt;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+  const std::string_view whole(data ? data : "", data ? length : 0);
+  const auto nul = whole.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return CallMessage{std::string(whole.substr(0, nul)), std::string(whole.substr(nul + 1)), {}};
 }
 
 }  // namespace
@@ -135,20 +155,21 @@ void register_invoke_handler(WebKitUserContentManager* content, ScriptMessageHan
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), data);
 }
 
-// "address NUL call text", from the invoke world's script; the first NUL ends the address, which
-// never holds one.
+// "address NUL call text", from the invoke world's script.
 std::optional<CallMessage> read_call_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
-  const auto units = string_length(value);
-  if (!units || *units > static_cast<double>(kMaxMessageUnits)) return std::nullopt;
-  auto bytes = GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
-  if (!bytes) return std::nullopt;
-  gsize length = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
-  const std::string_view whole(data ? data : "", data ? length : 0);
-  const auto nul = whole.find('\0');
-  if (nul == std::string_view::npos) return std::nullopt;
-  return CallMessage{std::string(whole.substr(0, nul)), std::string(whole.substr(nul + 1))};
+  auto part = message_part(value);
+  if (!part) return std::nullopt;
+  if (jsc_value_is_number(part.get())) return split_message(value);
+  if (!jsc_value_is_string(part.get())) return std::nullopt;
+  auto message = split_message(part.get());
+  if (!message) return std::nullopt;
+  message->read_whole = [whole = GRef<JSCValue>::share(value)]() -> std::optional<std::string> {
+    auto read = split_message(whole.get());
+    if (!read) return std::nullopt;
+    return std::move(read->text);
+  };
+  return message;
 }
 
 std::shared_ptr<Reply> make_page_call_reply(std::shared_ptr<MainLoop> loop, WebKitScriptMessageReply* reply,

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,15 @@ void register_invoke_handler(WebKitUserContentManager* content, ScriptMessageHan
 
 struct CallMessage {
   std::string document_url;  // what the page says it is; checked against the committed address
+  // The call's text, or only its beginning when `read_whole` is set (see PageCall).
   std::string text;
+  std::function<std::optional<std::string>()> read_whole;
 };
 
 // The message of one call as the invoke world's script sends it, or nothing when it is not one.
-// Its cost is bounded: a longer message than that script sends is refused before it is converted.
-// GTK thread.
+// Its cost is bounded: a longer message than that script sends is refused before it is converted,
+// and of a long one only the beginning is converted at first, enough to judge its command; the
+// rest is converted only if the call is let through. GTK thread, and so is `read_whole`.
 std::optional<CallMessage> read_call_message(JSCValue* value);
 
 // The answer channel of one call. The WebKit objects go back to the GTK thread (through `loop`)
