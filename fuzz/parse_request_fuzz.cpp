@@ -6,7 +6,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/writer.hpp"
-#include "presentation/requests.hpp"
+#include "presentation/request_reader.hpp"
 
 namespace vp = vorla_presenter;
 

@@ -4,7 +4,7 @@
 
 #include "launcher/http_client.hpp"
 #include "launcher/launch.hpp"
-#include "presentation/requests.hpp"
+#include "presentation/relay.hpp"
 #include "presentation/state.hpp"
 
 namespace vorla_presenter {

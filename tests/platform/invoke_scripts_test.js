@@ -13,6 +13,9 @@ const vm = require("node:vm");
 const gtk = path.join(__dirname, "..", "..", "src", "platform", "gtk");
 const invokeScript = fs.readFileSync(process.argv[2] || path.join(gtk, "invoke.js"), "utf8");
 const worldScript = fs.readFileSync(process.argv[3] || path.join(gtk, "invoke_world.js"), "utf8");
+// The addresses the program's own check and the page bridge are tested against too.
+const membership = JSON.parse(fs.readFileSync(
+  process.argv[4] || path.join(__dirname, "..", "presentation", "membership_cases.json"), "utf8"));
 
 const PAGE = "https://vorla.example/projects/p1/present?session=S&view=presenter";
 
@@ -446,26 +449,18 @@ test("an event of the page that is no call, or has no short id, is not posted", 
 });
 
 test("a relay reaches the page only while the document is the presentation's own page", () => {
-  const ORIGIN = "https://vorla.example";
-  const PATH = "/projects/p1/present";
-  const cases = [
-    [PAGE, true],
-    ["https://vorla.example/projects/p1/present?view=slides&session=other&session=S#x", true],
-    ["https://vorla.example/projects/p1/present?session=s", false],
-    ["https://vorla.example/projects/p1/present", false],
-    ["https://vorla.example/projects/p1/present/x?session=S", false],
-    ["https://vorla.example/login?next=x&session=S", false],
-    ["https://vorla.example:8443/projects/p1/present?session=S", false],
-    ["https://evil.example/projects/p1/present?session=S", false],
-  ];
-  for (const [href, delivered] of cases) {
-    const { global, inRealm } = withHandler(href);
+  // Any session pair with the talk's value counts here, as in the program's own check.
+  const talk = JSON.stringify([membership.talk.origin, membership.talk.path, membership.talk.session]).slice(1, -1);
+  for (const { page, any_session: delivered } of membership.cases) {
+    const { global, inRealm } = withHandler(page);
     const heard = [];
     global.document.addEventListener("vorla-relay", (event) => heard.push(event.detail));
-    inRealm(`__VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", [1,{"a":2}]]);
-             __VORLA_RELAY__(["${ORIGIN}", "${PATH}", "S", "two"]);`);
-    assert.deepEqual(heard, delivered ? ['[1,{"a":2}]', '"two"'] : [], href);
+    inRealm(`__VORLA_RELAY__([${talk}, [1,{"a":2}]]);
+             __VORLA_RELAY__([${talk}, "two"]);`);
+    assert.deepEqual(heard, delivered ? ['[1,{"a":2}]', '"two"'] : [], page);
   }
+  const ORIGIN = "https://vorla.example";
+  const PATH = "/projects/p1/present";
   // The address at the time of each relay counts, within one document too (history.pushState):
   // away from the page it hears nothing, back on it it hears again.
   const { global, inRealm } = withHandler(PAGE);

@@ -11,6 +11,8 @@ const vm = require("node:vm");
 
 const scriptPath = process.argv[2] || path.join(__dirname, "..", "..", "src", "presentation", "presenter_bridge.js");
 const bridge = fs.readFileSync(scriptPath, "utf8");
+// The addresses the program's own check and the invoke world's relay check are tested against too.
+const membership = JSON.parse(fs.readFileSync(process.argv[3] || path.join(__dirname, "membership_cases.json"), "utf8"));
 
 const CONFIG = { origin: "https://vorla.example", path: "/projects/p1/present", session: "S 1" };
 const PAGE = "https://vorla.example/projects/p1/present?session=S+1&view=slides";
@@ -59,23 +61,10 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 test("only the presentation page with its session gets the object", () => {
-  const cases = [
-    [PAGE, true],
-    ["https://vorla.example/projects/p1/present?session=S%201#top", true],
-    ["https://vorla.example:443/projects/p1/present?view=x&session=S+1", true],
-    ["https://vorla.example/projects/p1/present?view=slides", false],
-    ["https://vorla.example/projects/p1/present?session=other&session=S+1", false],
-    ["https://vorla.example/projects/p1/present?session=S%2B1", false],
-    ["https://vorla.example/projects/p1/present?Session=S+1", false],
-    ["https://vorla.example/login?session=S+1", false],
-    ["https://vorla.example/projects/p1/present/?session=S+1", false],
-    ["https://vorla.example:8443/projects/p1/present?session=S+1", false],
-    ["http://vorla.example/projects/p1/present?session=S+1", false],
-    ["https://evil.example/projects/p1/present?session=S+1", false],
-  ];
-  for (const [href, defined] of cases) {
-    const { global } = load({ href });
-    assert.equal(global.__VORLA_PRESENTER__ !== undefined, defined, href);
+  // The first session pair decides here; the program and the invoke world accept any pair.
+  for (const { page, first_session: defined } of membership.cases) {
+    const { global } = load({ href: page, config: membership.talk });
+    assert.equal(global.__VORLA_PRESENTER__ !== undefined, defined, page);
   }
   // An empty session in the configuration still needs the pair itself.
   const empty = { ...CONFIG, session: "" };
