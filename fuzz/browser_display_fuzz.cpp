@@ -10,6 +10,7 @@
 #include "fuzz_check.hpp"
 #include "presentation/displays.hpp"
 #include "presentation/hints.hpp"
+#include "url/encoding.hpp"
 
 namespace vp = vorla_presenter;
 namespace url = vorla_presenter::url;

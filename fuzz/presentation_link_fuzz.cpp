@@ -11,6 +11,7 @@
 #include "fuzz_check.hpp"
 #include "launcher/presentation_link.hpp"
 #include "launcher/uuid.hpp"
+#include "url/encoding.hpp"
 
 namespace vp = vorla_presenter;
 namespace url = vorla_presenter::url;

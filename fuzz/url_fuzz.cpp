@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 
 namespace url = vorla_presenter::url;

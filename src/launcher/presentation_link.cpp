@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launcher/uuid.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter {

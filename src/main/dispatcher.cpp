@@ -8,6 +8,7 @@
 #include "installation/installation.hpp"
 #include "platform/debug_log.hpp"
 #include "launcher/open_presentation.hpp"
+#include "platform/invoke_args.hpp"
 #include "presentation/relay.hpp"
 #include "presentation/requests.hpp"
 

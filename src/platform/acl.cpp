@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/invoke_args.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter::platform {

@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/invoke_args.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla_presenter::platform {

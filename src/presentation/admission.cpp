@@ -5,6 +5,7 @@
 #include <string>
 
 #include "presentation/windows.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 

@@ -9,6 +9,7 @@
 
 #include "json/records.hpp"
 #include "presentation/hints.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/records.hpp"
+#include "platform/invoke_args.hpp"
 
 namespace vorla_presenter {
 

@@ -9,6 +9,7 @@
 #include "presentation/displays.hpp"
 #include "presentation/handlers.hpp"
 #include "presentation/placement.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "presentation/state.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 

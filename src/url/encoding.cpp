@@ -5,6 +5,7 @@
 
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 

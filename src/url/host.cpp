@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/hex.hpp"
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 

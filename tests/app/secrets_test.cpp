@@ -21,6 +21,7 @@
 #include "main/app_config.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 namespace {

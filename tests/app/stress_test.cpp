@@ -21,6 +21,7 @@
 #include "main/dispatcher.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "presentation/state.hpp"
+#include "url/encoding.hpp"
 #include "fake_program.hpp"
 #include "recording_reply.hpp"
 

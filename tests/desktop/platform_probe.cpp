@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/invoke_args.hpp"
 #include "platform/platform.hpp"
 
 namespace {

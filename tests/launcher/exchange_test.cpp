@@ -11,6 +11,7 @@
 #include "fake_http.hpp"
 #include "json/writer.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "url/encoding.hpp"
 #include "sample_service.hpp"
 
 namespace vorla_presenter {

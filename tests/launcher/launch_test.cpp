@@ -15,6 +15,7 @@
 #include "platform/fake/fake_app.hpp"
 #include "presentation/displays.hpp"
 #include "presentation/state.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 namespace {

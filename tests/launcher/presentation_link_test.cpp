@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/uuid.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/invoke_args.hpp"
+
 namespace {
 
 using namespace vorla_presenter::platform;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "presentation/hints.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter {
 namespace {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "json/writer.hpp"
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 #include "request_fixture.hpp"
 #include "../support/inert_window.hpp"

@@ -16,6 +16,7 @@
 #include "presentation/handlers.hpp"
 #include "presentation/placement.hpp"
 #include "presentation/windows.hpp"
+#include "url/encoding.hpp"
 
 namespace vorla_presenter::testing {
 

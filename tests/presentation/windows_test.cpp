@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/presenter_bridge_script.hpp"
+#include "url/encoding.hpp"
 #include "windows_fixture.hpp"
 
 namespace vorla_presenter::testing {

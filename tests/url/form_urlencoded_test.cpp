@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter::url {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 
 namespace vorla_presenter::url {
