@@ -1,5 +1,15 @@
+# The header for one embedded text: SYMBOL "presenter_bridge_script" names the header
+# (embedded/presenter_bridge_script.hpp) and, as kPresenterBridgeScript, the constant in it.
 file(READ ${IN} content HEX)
 string(LENGTH "${content}" hexlen)
 math(EXPR n "${hexlen} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${content}")
-file(WRITE ${OUT} "#pragma once\n#include <string_view>\nnamespace vorla_presenter::embedded {\ninline constexpr char ${SYMBOL}_bytes[] = {${bytes} '\\0'};\ninline constexpr std::string_view ${SYMBOL}{${SYMBOL}_bytes, ${n}};\n}\n")
+string(REPLACE "_" ";" words "${SYMBOL}")
+set(name "k")
+foreach(word IN LISTS words)
+  string(SUBSTRING "${word}" 0 1 first)
+  string(TOUPPER "${first}" first)
+  string(SUBSTRING "${word}" 1 -1 rest)
+  string(APPEND name "${first}${rest}")
+endforeach()
+file(WRITE ${OUT} "#pragma once\n#include <string_view>\nnamespace vorla_presenter::embedded {\ninline constexpr char ${name}Bytes[] = {${bytes} '\\0'};\ninline constexpr std::string_view ${name}{${name}Bytes, ${n}};\n}\n")

@@ -1,5 +1,5 @@
 // presenter_request's argument reader on arbitrary text: the text is the call's arguments object
-// (or, when it is no JSON, a raw-bytes body). Every refusal is the framework's "invalid args"
+// (or, when it is no JSON, a raw-bytes body). Every refusal is the platform's "invalid args"
 // text for the `request` key; an accepted message keeps its payload unchanged.
 
 #include <vector>

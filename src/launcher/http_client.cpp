@@ -126,7 +126,7 @@ Result<std::unique_ptr<HttpClient>> make_curl_client(HttpClientOptions options) 
   if (!handle) return fail();
   CURL* h = handle.get();
 
-  const std::string_view roots = options.ca_bundle.empty() ? embedded::ca_bundle : std::string_view(options.ca_bundle);
+  const std::string_view roots = options.ca_bundle.empty() ? embedded::kCaBundle : std::string_view(options.ca_bundle);
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
 
   // Proxies come from the environment (libcurl's default); everything else is pinned here.

@@ -17,7 +17,7 @@ namespace vorla_presenter {
 namespace {
 
 // A command that dies of an exception must still answer, or the page's promise never settles;
-// inline, the exception would also run into the framework's event loop.
+// inline, the exception would also run into the platform's event loop.
 constexpr std::string_view kTaskFailed = "task panicked";
 
 template <class Body>
@@ -26,13 +26,13 @@ auto guarded(platform::ReplyPtr reply, Body body) {
     try {
       body();
     } catch (...) {
-      platform::debug_log_exception("page command task");
+      platform::debug_log_exception("page call task");
       reply->reject(std::string(kTaskFailed));  // ignored when the body had already replied
     }
   };
 }
 
-void answer(platform::Reply& reply, const platform::Status& outcome) {
+void reply_with(platform::Reply& reply, const platform::Status& outcome) {
   if (outcome)
     reply.resolve(nullptr);
   else
@@ -58,7 +58,7 @@ void installation_info_command(platform::App& app, const platform::InvokeCall& c
 
 void install_application_command(platform::App& app, const platform::InvokeCall& call) {
   if (!has_window(call)) return;
-  answer(*call.reply, install_application(app, *call.window));
+  reply_with(*call.reply, install_application(app, *call.window));
 }
 
 void open_presentation_command(platform::App& app, const platform::InvokeCall& call) {
@@ -68,7 +68,7 @@ void open_presentation_command(platform::App& app, const platform::InvokeCall& c
     call.reply->reject(input.error());
     return;
   }
-  answer(*call.reply, open_presentation(app, *call.window, std::move(*input)));
+  reply_with(*call.reply, open_presentation(app, *call.window, std::move(*input)));
 }
 
 }  // namespace

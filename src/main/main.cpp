@@ -1,4 +1,4 @@
-// Process entry: assembles the application on the GTK framework layer and hands the main thread
+// Process entry: assembles the application on the GTK platform layer and hands the main thread
 // to its event loop.
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
-// The permission check that runs before any page command reaches the program: the calling
+// The permission check that runs before any page call reaches the program: the calling
 // window's label and the address its web view shows now (read natively, never taken from the
 // page) select the permission sets; their permissions allow or deny commands, and a denial wins.
-// Both backends judge calls with it (through the call check); safe from any thread.
+// Both platforms judge calls with it (through the call check); safe from any thread.
 
 #include <mutex>
 #include <optional>

@@ -299,7 +299,7 @@ void CallCheck::pass(App& app, const InvokeHandler& handler, PageCall call) cons
     try {
       handled = handler(app, std::move(invoke));
     } catch (...) {
-      debug_log_exception("page command handler");
+      debug_log_exception("page call handler");
       handled = false;
     }
   }

@@ -1,12 +1,12 @@
 #pragma once
-// The one way a page call reaches the program, shared by both backends: read the call's text,
+// The one way a page call reaches the program, shared by both platforms: read the call's text,
 // judge it by the permission sets, hand it to the invoke handler, and answer "not found" when the
-// handler does not know the command. A backend only turns the page's message into a PageCall
+// handler does not know the command. A platform only turns the page's message into a PageCall
 // and carries the answer back.
 //
-// There is no credential to check: the GTK backend takes calls only from a script world that no
+// There is no credential to check: the GTK platform takes calls only from a script world that no
 // page script can reach, and that world lives in the top frame only. What the check judges is
-// where the call came from, as the backend (not the page) reports it.
+// where the call came from, as the platform (not the page) reports it.
 //
 // Safe from any thread; the handler runs on the calling thread.
 
@@ -25,7 +25,7 @@ namespace vorla_presenter::platform {
 // of at most 16,384 bytes of compact JSON, which the page's own JSON writer may spell somewhat
 // longer (0.000001 for 1e-06); everything above this is refused unread.
 inline constexpr std::size_t kMaxCallBytes = 64 * 1024;
-// The longest document address a call is taken from. The backend's script in each document (for
+// The longest document address a call is taken from. The platform's script in each document (for
 // GTK, invoke_world.js, which holds its own copy of both limits) refuses a call from a longer
 // one, and sends a call text longer than kMaxCallBytes only as its beginning (see read_envelope):
 // no page can make the program copy more than these limits allow, whatever it sends.
@@ -38,13 +38,13 @@ inline constexpr std::size_t kMaxCallDepth = 8192 + 8;
 // Error text of a call message that is not a call at all.
 inline constexpr std::string_view kInvalidInvokeMessage = "invalid invoke message";
 
-// One call as it arrived: what the page sent and what the backend knows of its origin.
+// One call as it arrived: what the page sent and what the platform knows of its origin.
 struct PageCall {
   WindowPtr window;  // the calling window
   std::string label;
-  // The address of the document the window's web view shows, as the backend has seen it commit.
+  // The address of the document the window's web view shows, as the platform has seen it commit.
   std::string committed_url;
-  // The address of the document that made the call, as the backend's own script in that document
+  // The address of the document that made the call, as the platform's own script in that document
   // saw it. Both addresses must pass: a call can arrive while another document takes over.
   std::string document_url;
   // {"c": command, "a": arguments} or {"c": command, "b": [bytes]}; other members are ignored.

@@ -1,5 +1,5 @@
 #pragma once
-// The framework layer: everything the program needs from a desktop web-view toolkit, as one
+// The platform layer: everything the program needs from a desktop web-view toolkit, as one
 // interface. Two implementations exist: src/platform/gtk (GTK 3 + WebKitGTK 4.1, the real program)
 // and src/platform/fake (in memory, for unit tests). Nothing outside src/platform/gtk and src/main
 // sees a GTK type.
@@ -110,7 +110,7 @@ struct WindowOptions {
 };
 
 // Where the app's own pages are served: "vorla-app://app/" followed by the page's path. Both
-// backends give their windows these addresses, so the permission sets read them alike.
+// platforms give their windows these addresses, so the permission sets read them alike.
 inline constexpr std::string_view kAppPagePrefix = "vorla-app://app/";
 
 // The address a window built from `options` shows: an app page under kAppPagePrefix, a remote
@@ -166,7 +166,7 @@ class Window {
   // Read it in the page-load handler of a Failed or ErrorStatus event. Main thread.
   virtual std::string load_failure() const { return {}; }
   virtual Status add_event_listener(WindowEventListener listener) = 0;
-  // Where the window is now. Waits for the main loop. A backend that cannot tell fails.
+  // Where the window is now. Waits for the main loop. A platform that cannot tell fails.
   virtual Result<WindowPlacement> placement() { return std::unexpected(std::string("placement unknown")); }
   // Monitor queries made through this window. Wait for the main loop.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
@@ -221,7 +221,7 @@ struct InvokeCall {
   InvokeBody body;
   WindowPtr window;  // the calling window (its label is also its web view's)
   ReplyPtr reply;
-  // The address of the document that made the call, as the backend's own script in it saw it: a
+  // The address of the document that made the call, as the platform's own script in it saw it: a
   // command that asks where the call came from checks this as well as the window's address.
   std::string document_url;
 };
@@ -237,7 +237,7 @@ struct HomeWindowConfig {
   WindowOptions options;
 };
 
-// The compiled-in configuration the framework builds the application from.
+// The compiled-in configuration the platform builds the application from.
 struct AppConfig {
   std::string product_name;
   std::string version;

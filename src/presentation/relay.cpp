@@ -102,7 +102,7 @@ platform::Strand* relay_lane(platform::App& app, const platform::InvokeCall& cal
     if (call.window && relays_message(call)) sender = call.window->label();
   } catch (...) {
     // A call that cannot even name its window is left to the command, which answers it.
-    platform::debug_log_exception("relay check of a page command");
+    platform::debug_log_exception("relay check of a page call");
   }
   if (!sender) return nullptr;
   return &app.state<RelayLanes>().lane(app, *sender);

@@ -53,11 +53,11 @@ void presenter_request_command(platform::App& app, platform::InvokeCall call) {
   // The page's promise must settle whatever happens; a fault's own text may quote page data, so
   // the page gets a fixed one.
   try {
-    auto answer = handle_presenter_request(app, call.window, call.document_url, std::move(*request));
-    if (answer)
-      call.reply->resolve(std::move(*answer));
+    auto result = handle_presenter_request(app, call.window, call.document_url, std::move(*request));
+    if (result)
+      call.reply->resolve(std::move(*result));
     else
-      call.reply->reject(std::move(answer.error()));
+      call.reply->reject(std::move(result.error()));
   } catch (...) {
     call.reply->reject(std::string(kRequestFailed));
   }

@@ -97,7 +97,7 @@ class Runtime {
 
 // Turns a poisoned lock into "Presenter state unavailable".
 Result<Runtime::Guard> map_lock_error(std::expected<Runtime::Guard, Runtime::Poisoned> outcome);
-// Framework failures pass their own text on unchanged.
+// Platform failures pass their own text on unchanged.
 Status map_framework_error(Status outcome);
 
 ActivePresentation clone_presentation(const ActivePresentation& presentation);
@@ -120,7 +120,7 @@ struct NotShown {
   // The window is not one of the open talk (none is open, another is, or a newer window has its
   // label): nothing was marked or shown. Otherwise the talk counts as shown and showing failed.
   bool refused = false;
-  std::string text;  // kNoPresentation, kNotPartOfPresentation, kStateUnavailable or the framework's
+  std::string text;  // kNoPresentation, kNotPartOfPresentation, kStateUnavailable or the platform's
 };
 // The one way a presentation window comes on screen. `built_for` is the talk the window was built
 // for (its address and session are compared). Only while that talk is the open one and `window` is

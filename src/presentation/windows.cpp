@@ -71,7 +71,7 @@ std::string bridge_init_script(const url::Url& window_address, std::string_view 
   config += '}';
 
   std::string script = "(";
-  script += embedded::presenter_bridge_script;
+  script += embedded::kPresenterBridgeScript;
   script += ")(";
   script += config;
   script += ')';

@@ -140,7 +140,7 @@ TEST_F(DispatcherTest, InstallIsRefusedTheSameWayEveryTime) {
     EXPECT_EQ(rejection(*send("install_application", json::object(), "home").reply), kUsePlatformInstaller);
 }
 
-TEST_F(DispatcherTest, OpenPresentationArgumentErrorsAreTheFrameworkTextsAndLaunchNothing) {
+TEST_F(DispatcherTest, OpenPresentationArgumentErrorsAreThePlatformTextsAndLaunchNothing) {
   const std::string prefix = "invalid args `input` for command `open_presentation`: ";
   struct Case {
     const char* name;

@@ -1,6 +1,6 @@
 // Which window may run which command, once a presentation is open: every command from every
 // window, on its own page, on a page of another origin and on a page it was navigated to, sent
-// the way a page sends it and passed through the same call check the GTK backend uses.
+// the way a page sends it and passed through the same call check the GTK platform uses.
 
 #include <gtest/gtest.h>
 

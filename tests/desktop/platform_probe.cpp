@@ -1,4 +1,4 @@
-// A small program on the GTK framework layer, driven by the desktop tests.
+// A small program on the GTK platform layer, driven by the desktop tests.
 //
 // Configuration: the JSON text in VP_PROBE_CONFIG (identifier, policy, schemes, permissions,
 // permission sets, declared windows, a setup error to report). Command-line arguments go to the
@@ -7,7 +7,7 @@
 // Protocol: one JSON object per line. Requests on standard input, {"id": n, "op": ..., ...}, are
 // carried out one after another on a worker thread, the way the program's tasks use the layer;
 // each gets {"id": n, "ok": value} or {"id": n, "err": text}. Things that happen on their own
-// (page loads, window events, page commands, app events, second starts) are written as
+// (page loads, window events, page calls, app events, second starts) are written as
 // {"event": ..., ...}. Standard output is flushed after every line.
 
 #include <unistd.h>

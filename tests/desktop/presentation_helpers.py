@@ -1,5 +1,5 @@
 """Helpers for the desktop tests of open presentations: the sample presentation service with its
-page commands and reports, the program's windows on the two test monitors, and screenshots.
+page calls and reports, the program's windows on the two test monitors, and screenshots.
 
 Every wait has a time limit (desktop.DEFAULT_TIMEOUT unless given)."""
 import importlib.util
@@ -95,7 +95,7 @@ class Service:
         return (report["event"], detail["reply"] if report["event"] == "reply" else detail["error"])
 
     def invoke(self, view, command, args):
-        """Has a stray page call the framework's invoke function itself; returns ("reply", value) or
+        """Has a stray page call the platform's invoke function itself; returns ("reply", value) or
         ("error", text)."""
         start = len(self.reports())
         call = {"command": command, "args": args}

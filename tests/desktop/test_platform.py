@@ -1,4 +1,4 @@
-"""The GTK framework layer in real windows on the test desktop, driven through the platform probe."""
+"""The GTK platform layer in real windows on the test desktop, driven through the platform probe."""
 import base64
 import glob
 import hashlib

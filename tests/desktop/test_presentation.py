@@ -250,7 +250,7 @@ class BridgeGuardTest(PresentationCase):
         self.assertEqual(seen["event"], "no-bridge")
 
         # Another path of the same origin, with the right session: the window's page object stays
-        # away, and a call made through the framework's own function is refused by the check.
+        # away, and a call made through the platform's own function is refused by the check.
         self.service.command("presenter", navigate="/stray?" + urllib.parse.urlencode(
             {"view": "other-path", "session": session}))
         seen = self.service.wait_report(lambda r: r["view"] == "other-path", "the page at another path")

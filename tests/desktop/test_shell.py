@@ -218,7 +218,7 @@ class SecondStartTest(ShellCase):
 
 
 class HomePagePolicyTest(unittest.TestCase):
-    """The home page under the program's own policy, served by the framework layer (the platform
+    """The home page under the program's own policy, served by the platform layer (the platform
     probe lets a test run a script in it; the program itself offers no way in)."""
 
     def test_home_page_cannot_load_a_foreign_script(self):

@@ -1,4 +1,4 @@
-// The permission check both backends run before a page call reaches the program.
+// The permission check both platforms run before a page call reaches the program.
 
 #include "platform/acl.hpp"
 
@@ -116,7 +116,7 @@ TEST_F(AclTest, RefusesPatternsThatAreNoUrls) {
   EXPECT_FALSE(acl.allows("slides", "not a url/x", "presenter_request"));
 }
 
-TEST(AclTexts, AreTheFrameworkTexts) {
+TEST(AclTexts, AreThePlatformTexts) {
   EXPECT_EQ(Acl::not_allowed_text("presenter_request"), "Command presenter_request not allowed by ACL");
   EXPECT_EQ(Acl::not_found_text("x y"), "Command x y not found");
   // A name the page made long is quoted only as its beginning, cut between characters.

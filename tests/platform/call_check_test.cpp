@@ -1,4 +1,4 @@
-// The check every page call passes, in both backends: reading the call's text within its limits,
+// The check every page call passes, in both platforms: reading the call's text within its limits,
 // judging it by the calling document, routing it.
 
 #include "platform/call_check.hpp"
@@ -276,7 +276,7 @@ TEST_F(CallCheckTest, JudgesByTheCallingDocumentAndTheShownOne) {
   }
 }
 
-// A backend that hands over only the beginning of a long call: the whole text is read only for a
+// A platform that hands over only the beginning of a long call: the whole text is read only for a
 // call whose command the beginning does not refuse.
 TEST_F(CallCheckTest, ACallRefusedByItsBeginningIsNeverReadWhole) {
   CallCheck check(config().permissions, config().capabilities, "app://local/");

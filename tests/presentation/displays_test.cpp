@@ -110,7 +110,7 @@ TEST_F(DisplaysTest, ListingCopiesGeometryAndLabel) {
   EXPECT_EQ(d.scale, 1.5);
 }
 
-TEST_F(DisplaysTest, ListingAsksOnlyTheHomeWindowAndPassesFrameworkErrorsOn) {
+TEST_F(DisplaysTest, ListingAsksOnlyTheHomeWindowAndPassesPlatformErrorsOn) {
   app.set_monitors({monitor("A", 0, 0)}, 0);
   for (const char* label : {"presenter", "slides"}) {
     platform::WindowOptions options;

@@ -22,7 +22,7 @@ class PageLoadTest : public WindowsFixture {
     app.clear_log();
   }
 
-  // Runs the handler as the framework would and answers what reached standard error.
+  // Runs the handler as the platform would and answers what reached standard error.
   std::string load(const std::string& address, platform::PageLoadKind kind = platform::PageLoadKind::Finished) {
     ::testing::internal::CaptureStderr();
     on_presentation_page_load(app, *slides, address, kind, built_for);

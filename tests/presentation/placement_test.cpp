@@ -42,7 +42,7 @@ TEST_F(ApplyFullscreenTest, UsesAPointJustInsideTheDisplay) {
   EXPECT_TRUE(apply_fullscreen(*target, std::nullopt).has_value());
 }
 
-TEST_F(ApplyFullscreenTest, ReportsTheFrameworksText) {
+TEST_F(ApplyFullscreenTest, ReportsThePlatformsText) {
   app.fail("fullscreen", "slides", "no monitor there");
   app.fail("leave_fullscreen", "slides", "cannot leave");
   EXPECT_EQ(apply_fullscreen(*target, DisplayInfo{}).error(), "no monitor there");
@@ -163,8 +163,8 @@ TEST_F(PlacementTest, AFailedStepStopsWhereItIs) {
       ASSERT_TRUE(window(label)->hide().has_value());
     }
     app.clear_log();
-    app.fail(c.op, c.label, "framework says no");
-    EXPECT_EQ(place_presentation_windows(app).error(), "framework says no");
+    app.fail(c.op, c.label, "platform says no");
+    EXPECT_EQ(place_presentation_windows(app).error(), "platform says no");
     EXPECT_EQ(app.log(), Log(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.done)));
   }
 }

@@ -136,7 +136,7 @@ TEST_F(RequestTest, MessagesGoOnlyIntoThePresentationsOwnPages) {
   EXPECT_EQ(relayed(window("slides")->scripts(), kTarget), Log{"\"notes\""});
 }
 
-TEST_F(RequestTest, AFailedRelayIsTheFrameworksError) {
+TEST_F(RequestTest, AFailedRelayIsThePlatformsError) {
   start();
   app.fail("eval", "slides", "page gone");
   EXPECT_EQ(send("presenter", request::Message{json::object()}).error(), "page gone");

@@ -85,7 +85,7 @@ TEST_F(RequestTest, OnlyThePresentationsOwnPagesMayAsk) {
   }
 }
 
-TEST_F(RequestTest, AnUnknowablePageAddressIsTheFrameworksError) {
+TEST_F(RequestTest, AnUnknowablePageAddressIsThePlatformsError) {
   start();
   app.fail("url", "slides", "web view did not answer");
   EXPECT_EQ(send("slides", request::Fullscreen{}).error(), "web view did not answer");

@@ -56,7 +56,7 @@ TEST(PresentationWindowAddress, QueryPairsWithoutViewAreDecodedAndInOrder) {
 // ---- bridge script ----
 
 TEST(BridgeInitScript, CallsTheBridgeWithItsConfigurationInFixedOrder) {
-  const std::string prefix = "(" + std::string(embedded::presenter_bridge_script) + ")(";
+  const std::string prefix = "(" + std::string(embedded::kPresenterBridgeScript) + ")(";
   struct Case {
     const char* address;
     const char* session;
@@ -77,7 +77,7 @@ TEST(BridgeInitScript, CallsTheBridgeWithItsConfigurationInFixedOrder) {
 }
 
 TEST(BridgeInitScript, TheEmbeddedBridgeIsTheRealOne) {
-  const std::string_view script = embedded::presenter_bridge_script;
+  const std::string_view script = embedded::kPresenterBridgeScript;
   EXPECT_NE(script.find("__VORLA_PRESENTER__"), std::string_view::npos);
   EXPECT_NE(script.find("presenter_request"), std::string_view::npos);
 }
@@ -148,12 +148,12 @@ TEST_F(BuildWindowTest, HandlersAreWiredToTheApplication) {
   EXPECT_EQ(app.exit_code(), 0);
 }
 
-TEST_F(BuildWindowTest, BuildFailurePassesTheFrameworkTextOn) {
+TEST_F(BuildWindowTest, BuildFailurePassesThePlatformTextOn) {
   const auto presentation = open();
   app.fail("build", "presenter", "window could not be created");
   EXPECT_EQ(build_presentation_window(app, "presenter", presentation).error(), "window could not be created");
   EXPECT_FALSE(window("presenter"));
-  // A taken label is the framework's failure too.
+  // A taken label is the platform's failure too.
   app.clear_failures();
   ASSERT_TRUE(build_presentation_window(app, "slides", presentation).has_value());
   EXPECT_FALSE(build_presentation_window(app, "slides", presentation).has_value());

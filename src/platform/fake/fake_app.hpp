@@ -1,5 +1,5 @@
 #pragma once
-// The in-memory twin of the framework layer, for unit tests. Everything runs at once on the
+// The in-memory twin of the platform layer, for unit tests. Everything runs at once on the
 // calling thread (there is no main loop to post to); window operations are recorded in one log in
 // call order, monitors and page addresses are scripted, and any operation can be made to fail.
 // Thread-safe: tests drive it from several task threads at once.
@@ -116,7 +116,7 @@ class FakeApp final : public App {
   Status run_blocking(std::function<Status()> fn) override;
   const AppConfig& config() const override { return config_; }
 
-  // Page calls, through the same call check as the GTK backend's. The handler stands in for the one the
+  // Page calls, through the same call check as the GTK platform's. The handler stands in for the one the
   // application registers.
   void set_invoke_handler(InvokeHandler handler);
   // A call made by the top document of the window `label` (a missing window: a call from nowhere,

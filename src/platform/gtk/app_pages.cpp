@@ -95,7 +95,7 @@ void set_window_icons() {
 
 std::string app_pages_policy(const std::string& configured_policy) {
   std::string source = "'";
-  source.append(embedded::home_script_hash).append("'");
+  source.append(embedded::kHomeScriptHash).append("'");
   return csp_with_script_source(configured_policy, source);
 }
 

@@ -57,8 +57,8 @@ GtkApp::GtkApp(RunSpec spec, GtkApplication* application)
       application_(application),
       tasks_(new TaskRuntime()),
       call_check_(spec_.config.permissions, spec_.config.capabilities, std::string(kAppPagePrefix)),
-      invoke_script_(embedded::invoke_script),
-      invoke_world_script_(embedded::invoke_world_script) {}
+      invoke_script_(embedded::kInvokeScript),
+      invoke_world_script_(embedded::kInvokeWorldScript) {}
 
 // The application object lives until the process ends (see run()); nothing to undo here.
 GtkApp::~GtkApp() = default;

@@ -1,5 +1,5 @@
 #pragma once
-// The GTK 3 + WebKitGTK 4.1 implementation of the framework layer. This header is GTK-free so
+// The GTK 3 + WebKitGTK 4.1 implementation of the platform layer. This header is GTK-free so
 // src/main can include it without pulling in GTK types.
 
 #include <expected>

@@ -187,12 +187,12 @@ template <class T>
 Result<T> GtkWindowHandle::question(std::function<Result<T>(GtkWindowHandle&)> op) {
   if (!alive_.load()) return std::unexpected(std::string(kWindowGone));
   auto self = shared_from_this();
-  auto answer = loop_->ask<Result<T>>([self, op = std::move(op)]() -> Result<T> {
+  auto outcome = loop_->ask<Result<T>>([self, op = std::move(op)]() -> Result<T> {
     if (!self->window_) return std::unexpected(std::string(kWindowGone));
     return op(*self);
   });
-  if (!answer) return std::unexpected(answer.error());
-  return std::move(*answer);
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(*outcome);
 }
 
 Status GtkWindowHandle::show() {
@@ -621,10 +621,10 @@ gboolean GtkWindowHandle::on_script_message_signal(WebKitUserContentManager*, JS
 }
 
 void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = make_page_call_reply(loop_, reply, jsc_value_get_context(value));
+  auto page_reply = make_page_call_reply(loop_, reply, jsc_value_get_context(value));
   auto message = read_call_message(value);
   if (!view_ || !message) {
-    answer->reject(std::string(kInvalidInvokeMessage));
+    page_reply->reject(std::string(kInvalidInvokeMessage));
     return;
   }
   PageCall call;
@@ -636,7 +636,7 @@ void GtkWindowHandle::on_script_message(JSCValue* value, WebKitScriptMessageRepl
   call.document_url = std::move(message->document_url);
   call.text = std::move(message->text);
   call.read_whole = std::move(message->read_whole);
-  call.reply = std::move(answer);
+  call.reply = std::move(page_reply);
   app_.deliver_invoke(std::move(call));
 }
 

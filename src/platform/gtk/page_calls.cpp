@@ -118,7 +118,7 @@ GRef<JSCValue> message_part(JSCValue* value) {
   static auto* const part = new Part;
   JSCContext* context = jsc_value_get_context(value);
   if (part->context.get() != context || !part->function) {
-    const std::string source(embedded::call_message_script);
+    const std::string source(embedded::kCallMessageScript);
     auto make = GRef<JSCValue>::adopt(jsc_context_evaluate(context, source.c_str(), -1));
     if (!make || !jsc_value_is_function(make.get())) return {};
     auto function = GRef<JSCValue>::adopt(jsc_value_function_call(

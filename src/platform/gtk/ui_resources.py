@@ -61,7 +61,7 @@ def main():
         "// Generated from ui/home.js at build time.\n"
         "#include <string_view>\n"
         "namespace vorla_presenter::embedded {\n"
-        f'inline constexpr std::string_view home_script_hash = "{source}";\n'
+        f'inline constexpr std::string_view kHomeScriptHash = "{source}";\n'
         "}\n"
     )
     write_if_changed(args.hash_header, header)
