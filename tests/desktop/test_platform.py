@@ -612,6 +612,27 @@ class AppServiceTest(unittest.TestCase):
                 self.assertEqual(probe.wait_setup()["start_links"], links)
                 probe.kill()
 
+    def test_page_console_reaches_standard_error_only_when_asked_at_start(self):
+        for asked in (False, True):
+            with self.subTest(asked=asked):
+                marker = f"vp-console-{int(asked)}-{os.getpid()}"
+                probe = self.start(env={"VORLA_PRESENTER_DEVTOOLS": "1"} if asked else {})
+                try:
+                    probe.wait_setup()
+
+                    def logged():
+                        probe.ok("eval", label="home", script=f"console.log('{marker}')")
+                        time.sleep(0.2)
+                        return f"CONSOLE LOG {marker}" in probe.stderr_lines
+
+                    if asked:
+                        desktop.wait_for(logged, message="the console message on standard error", timeout=8)
+                    else:
+                        self.assertFalse(any(logged() for _ in range(8)))
+                        self.assertFalse(any(marker in line for line in probe.stdout_lines + probe.stderr_lines))
+                finally:
+                    probe.kill()
+
     def test_second_start_hands_over_and_raises_the_link_event(self):
         first = self.start()
         first.wait_setup()

@@ -219,6 +219,7 @@ std::optional<std::string> GtkApp::scheme_link(const std::vector<std::string>& a
 
 Status GtkApp::start_up() {
   loop_ = std::make_shared<MainLoop>(g_main_context_default());
+  page_tools_ = std::string_view(g_getenv(kPageToolsVariable) ? g_getenv(kPageToolsVariable) : "") == "1";
   register_app_pages();
   set_window_icons();
 

@@ -10,6 +10,11 @@
 
 namespace vorla_presenter::platform::gtk {
 
+// Set to 1 in the environment at start, every web view of the process offers WebKit's inspector
+// (the context menu's "Inspect Element") and writes its pages' console messages to standard
+// error ("CONSOLE LOG ..."). For developers; off otherwise.
+inline constexpr const char* kPageToolsVariable = "VORLA_PRESENTER_DEVTOOLS";
+
 struct RunSpec {
   AppConfig config;
   SecondInstanceHandler on_second_instance;

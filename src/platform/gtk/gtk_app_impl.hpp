@@ -67,6 +67,8 @@ class GtkApp final : public App {
   void deliver_invoke(PageCall call);
   void forget_window(const std::string& label, std::uint64_t id);
   WebKitCookieManager* cookie_manager() const;
+  // The inspector and console output were asked for at start (kPageToolsVariable).
+  bool page_tools() const { return page_tools_; }
 
  private:
   Result<WindowPtr> create_window(WindowOptions options);
@@ -98,6 +100,7 @@ class GtkApp final : public App {
   std::string invoke_script_;
   std::string invoke_world_script_;
   std::string app_pages_policy_;
+  bool page_tools_ = false;
   std::optional<std::string> build_error_;
 };
 
