@@ -33,14 +33,18 @@ constexpr gint64 kAnswerLimitUs = 2 * G_USEC_PER_SEC;
 // screen all the same.
 constexpr guint kFirstLoadWaitMs = 5000;
 
-// Shown in place of a page that could not be loaded where the window had nothing to keep.
-constexpr const char* kLoadFailedPage =
-    "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
-    "<p style=\"padding:40px\">This page could not be loaded.</p></body></html>";
-// Shown in place of a page that kept ending its web process and is not loaded again.
-constexpr const char* kStoppedPage =
-    "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
-    "<p style=\"padding:40px\">This page stopped and could not be loaded again.</p></body></html>";
+// A page of the program's own in place of one it cannot show: one line on the dark background.
+std::string message_page(std::string_view text) {
+  std::string html =
+      "<!doctype html><html><body style=\"margin:0;background:#202020;color:#ffffff;font:32px sans-serif\">"
+      "<p style=\"padding:40px\">";
+  html.append(text).append("</p></body></html>");
+  return html;
+}
+// Where a page could not be loaded and the window had nothing to keep.
+constexpr std::string_view kLoadFailedText = "This page could not be loaded.";
+// Where a page kept ending its web process and is not loaded again.
+constexpr std::string_view kStoppedText = "This page stopped and could not be loaded again.";
 
 // Same scheme, host and port (the origin, also for schemes whose origin the URL Standard calls
 // opaque, such as the app's own).
@@ -358,7 +362,7 @@ Status GtkWindowHandle::show_stopped_page() {
     w.load_failed_ = false;
     w.error_page_load_ = true;
     // No base address: the document is about:blank, so no check takes it for the page it replaces.
-    webkit_web_view_load_html(w.view_, kStoppedPage, nullptr);
+    webkit_web_view_load_html(w.view_, message_page(kStoppedText).c_str(), nullptr);
   });
 }
 
@@ -407,7 +411,7 @@ Result<WindowPlacement> GtkWindowHandle::placement() {
     area.width = gdk_window_get_width(window);
     area.height = gdk_window_get_height(window);
     placement.monitor = monitor_holding(gtk_widget_get_display(w.window_), area);
-    if (w.show_waiting_ || (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs)) {
+    if (w.asked_at_ && g_get_monotonic_time() - w.asked_at_ < kAnswerLimitUs) {
       placement.settling = true;
       placement.heading = w.want_fullscreen_on_;
     }
@@ -594,7 +598,8 @@ gboolean GtkWindowHandle::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   // no load of the program's and does not reach the page-load handler.
   if (!self->committed_uri_.empty()) return TRUE;
   self->error_page_load_ = true;
-  webkit_web_view_load_alternate_html(self->view_, kLoadFailedPage, self->failing_uri_.c_str(), nullptr);
+  webkit_web_view_load_alternate_html(self->view_, message_page(kLoadFailedText).c_str(), self->failing_uri_.c_str(),
+                                      nullptr);
   return TRUE;
 }
 
