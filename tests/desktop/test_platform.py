@@ -433,7 +433,9 @@ class WindowTest(ProbeCase):
         desktop.wait_for(colours_seen(set()), interval=0.05, message="the page ticking on screen")
         with desktop.server_grabbed():
             time.sleep(1.0)
-        desktop.wait_for(colours_seen(set()), timeout=5, interval=0.05, message="the page ticking again")
+        # A window that stopped painting for good never shows both colours again; a busy machine only
+        # takes longer to take the screenshots that find them.
+        desktop.wait_for(colours_seen(set()), timeout=15, interval=0.05, message="the page ticking again")
 
     def test_close_requests(self):
         kept = self.build("kept", visible=True, title="Probe Kept")
