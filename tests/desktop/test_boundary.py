@@ -430,7 +430,9 @@ class BoundaryTest(PresentationCase):
         self.assert_the_slides_hear_the_speaker(start)
         self.assertIsNone(program.process.poll())
 
-    def test_huge_calls_from_a_foreign_page_cost_the_program_little(self):
+    def foreign_page_in_the_slides(self):
+        """A placed talk whose slides window shows a page of another origin; returns the program,
+        its pid and its resident memory (KiB), its peak counted again from here."""
         program = self.launch()
         self.assert_placed(SECOND, PRIMARY)
         start = self.mark()
@@ -441,6 +443,10 @@ class BoundaryTest(PresentationCase):
         before = memory_kib(pid, "VmRSS")
         with open(f"/proc/{pid}/clear_refs", "w", encoding="ascii") as f:
             f.write("5")  # the peak starts again from here
+        return program, pid, before
+
+    def test_huge_calls_from_a_foreign_page_cost_the_program_little(self):
+        program, pid, before = self.foreign_page_in_the_slides()
 
         start = self.mark()
         self.service.command("presenter", script=POLL_DISPLAYS.replace("__SECONDS__", "6"))
@@ -464,16 +470,7 @@ class BoundaryTest(PresentationCase):
         self.assertIsNone(program.process.poll())
 
     def test_a_flood_of_calls_from_a_foreign_page_costs_the_program_little_and_ends_with_it(self):
-        program = self.launch()
-        self.assert_placed(SECOND, PRIMARY)
-        start = self.mark()
-        self.service.command("slides", navigate=f"{self.other_origin()}/stray?view=foreign")
-        self.service.wait_report(lambda r: r["view"] == "foreign" and r["event"] == "stray", "the foreign page", start)
-        ph.settle(1.0)
-        pid = program.process.pid
-        before = memory_kib(pid, "VmRSS")
-        with open(f"/proc/{pid}/clear_refs", "w", encoding="ascii") as f:
-            f.write("5")  # the peak starts again from here
+        program, pid, before = self.foreign_page_in_the_slides()
 
         # The speaker view asks from just before the flood until about its end.
         start = self.mark()

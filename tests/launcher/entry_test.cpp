@@ -85,6 +85,20 @@ class EntryTest : public ::testing::Test {
     return app.window(kPresenterLabel);
   }
 
+  // Started with no link, then a talk launched: the home window hidden as a launch leaves it, the
+  // talk's presenter window built.
+  struct Started {
+    std::shared_ptr<platform::fake::FakeWindow> home;
+    std::shared_ptr<platform::fake::FakeWindow> presenter;
+  };
+  Started start_and_open_talk() {
+    auto home = build("home");
+    std::vector<std::string> args{"vorla-presenter"};
+    EXPECT_TRUE(setup_app(app, args));
+    EXPECT_TRUE(home->hide());
+    return {home, open_talk()};
+  }
+
   static constexpr const char* kTalk = "https://vorla.app/projects/p/present?session=S1";
   FakeApp app;
   ActivePresentation record;
@@ -255,11 +269,7 @@ TEST_F(EntryTest, SecondStartWithoutLinkBringsThePresenterWindowForward) {
 // other: a page that fails to load from then on leaves the talk going, with a line on standard
 // error. A presenter window whose talk was closed meanwhile (not destroyed yet) stays hidden.
 TEST_F(EntryTest, SecondStartShowsThePresenterWindowForGood) {
-  auto home = build("home");
-  std::vector<std::string> args{"vorla-presenter"};
-  ASSERT_TRUE(setup_app(app, args));
-  ASSERT_TRUE(home->hide());  // as a launch leaves it
-  auto presenter = open_talk();
+  auto [home, presenter] = start_and_open_talk();
   on_second_instance(app, {"vorla-presenter"}, "/");
   ASSERT_TRUE(presenter->visible());
   std::string err = stderr_of([&] {
@@ -536,11 +546,7 @@ TEST_F(EntryTest, AFailedLoadIsToldWhicheverWayItEnds) {
 // A page that ends its web process on every load, before any window is shown: after a few reloads
 // the talk fails like a launch, its cause in the home window and on standard error.
 TEST_F(EntryTest, APageThatKeepsStoppingBeforeTheTalkIsShownIsALaunchFailure) {
-  auto home = build("home");
-  std::vector<std::string> args{"vorla-presenter"};
-  ASSERT_TRUE(setup_app(app, args));
-  ASSERT_TRUE(home->hide());  // as a launch leaves it
-  auto presenter = open_talk();
+  auto [home, presenter] = start_and_open_talk();
   std::string err = stderr_of([&] {
     for (int i = 0; i < 4; ++i) presenter->end_web_process();
   });

@@ -22,12 +22,7 @@ class FollowMonitorsTest : public WindowsFixture {
  protected:
   FollowMonitorsTest() {
     open();
-    for (const char* label : {"presenter", "slides"}) {
-      platform::WindowOptions options;
-      options.label = label;
-      options.visible = false;
-      EXPECT_TRUE(app.build_window(options).has_value());
-    }
+    build_presentation_windows();
     change([](ActivePresentation& p) {
       p.presenter_ready = true;
       p.slides_ready = true;

@@ -56,12 +56,7 @@ class PlacementTest : public WindowsFixture {
  protected:
   PlacementTest() {
     open();
-    for (const char* label : {"presenter", "slides"}) {
-      platform::WindowOptions options;
-      options.label = label;
-      options.visible = false;
-      EXPECT_TRUE(app.build_window(options).has_value());
-    }
+    build_presentation_windows();
     ready(true, true);
     app.clear_log();
   }

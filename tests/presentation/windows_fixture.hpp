@@ -69,6 +69,16 @@ class WindowsFixture : public ::testing::Test {
     return presentation;
   }
 
+  // The two presentation windows, built hidden as the program builds them.
+  void build_presentation_windows() {
+    for (const char* label : {"presenter", "slides"}) {
+      platform::WindowOptions options;
+      options.label = label;
+      options.visible = false;
+      EXPECT_TRUE(app.build_window(options).has_value());
+    }
+  }
+
   template <class Change>
   void change(Change&& change) {
     auto guard = app.state<Runtime>().lock();
