@@ -10,10 +10,11 @@ from figures import fmt, percentile, ratio, sig, verdict, where_mark
 from harness import CHROMIUM, end_group, reap, start_group
 
 GOALS = {
-    "p50_vs_floor": 1.5,
+    "p50_vs_floor": 1.4,
     "p99_vs_floor": 2.0,
     "p50_16k_vs_floor": 1.3,
-    "burst_vs_floor": 0.8,
+    "p99_16k_vs_floor": 2.0,
+    "burst_vs_floor": 0.9,
 }
 
 
@@ -113,19 +114,14 @@ def goal_lines(report):
     f = relay_figures(report)
     lines = []
     goals = {"ping-100": (GOALS["p50_vs_floor"], GOALS["p99_vs_floor"]),
-             "ping-16k": (GOALS["p50_16k_vs_floor"], None)}
+             "ping-16k": (GOALS["p50_16k_vs_floor"], GOALS["p99_16k_vs_floor"])}
     for name, (g50, g99) in goals.items():
         real, floor = f.get(("program", name)), f.get(("floor", name))
         if real and floor:
             r50, r99 = ratio(real["p50"], floor["p50"]), ratio(real["p99"], floor["p99"])
-            line = "relay %s: p50 %s x floor (goal <= %.1f: %s)" % (
-                name, fmt(r50, 2), g50, verdict(r50 is not None and r50 <= g50))
-            if g99:
-                line += ", p99 %s x floor (goal <= %.1f: %s)" % (fmt(r99, 2), g99,
-                                                                  verdict(r99 is not None and r99 <= g99))
-            else:
-                line += ", p99 %s x floor" % fmt(r99, 2)
-            lines.append(line)
+            lines.append("relay %s: p50 %s x floor (goal <= %.1f: %s), p99 %s x floor (goal <= %.1f: %s)" % (
+                name, fmt(r50, 2), g50, verdict(r50 is not None and r50 <= g50),
+                fmt(r99, 2), g99, verdict(r99 is not None and r99 <= g99)))
     real, floor = f.get(("program", "burst")), f.get(("floor", "burst"))
     if real and floor and real["rate"] and floor["rate"]:
         r = ratio(real["rate"], floor["rate"])

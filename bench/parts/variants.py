@@ -71,7 +71,8 @@ def variant_figures(report):
         spread = (min(r["seconds"] for r in done), max(r["seconds"] for r in done)) if len(done) > 1 else None
         rows[subject] = {
             "p50": ping["p50"] if ping else None, "p99": ping["p99"] if ping else None,
-            "p50_16k": big["p50"] if big else None, "burst": burst["rate"] if burst else None,
+            "p50_16k": big["p50"] if big else None, "p99_16k": big["p99"] if big else None,
+            "burst": burst["rate"] if burst else None,
             "burst_in_order": bool(burst) and burst["disorder"] == 0 and burst["received"] == burst["count"],
             "backlog": seconds, "backlog_rate": VARIANT_BACKLOG / seconds if seconds else None,
             "backlog_spread": spread,
@@ -113,6 +114,7 @@ def variant_goal_line(rows):
     parts = [goal("relay ping-100 p50", "p50", GOALS["p50_vs_floor"]),
              goal("p99", "p99", GOALS["p99_vs_floor"]),
              goal("ping-16k p50", "p50_16k", GOALS["p50_16k_vs_floor"]),
+             goal("p99", "p99_16k", GOALS["p99_16k_vs_floor"]),
              goal("burst", "burst", GOALS["burst_vs_floor"], True)]
     r, p = ratio(both["backlog_rate"], both["burst"]), ratio(real["backlog_rate"], real["burst"])
     if r is not None:
