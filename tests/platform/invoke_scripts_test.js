@@ -314,6 +314,9 @@ test("the invoke world turns what the handler gives back into answers", async ()
     [(p) => p.resolve('{"err":"Command x not allowed by ACL"}'), { err: "Command x not allowed by ACL" }],
     [(p) => p.resolve({ ok: 1 }), { err: "invalid invoke answer" }],
     [(p) => p.resolve(undefined), { err: "invalid invoke answer" }],
+    // The native side answers a call whose value is null with a bare null.
+    [(p) => p.resolve(null), { ok: null }],
+    [(p) => p.resolve(0), { err: "invalid invoke answer" }],
     [(p) => p.reject(new Error("the page is gone")), { err: "the page is gone" }],
     [(p) => p.reject("plain"), { err: "plain" }],
     [(p) => p.reject(null), { err: "null" }],

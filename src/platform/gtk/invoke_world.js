@@ -17,6 +17,10 @@
   const doc = document;
 
   const invalidAnswer = JSON.stringify({ err: 'invalid invoke answer' });
+  // A call answered null (every relayed message is) gets a JavaScript null from the native side,
+  // which costs less to carry than its envelope's text. WebKit's own answer to a call the program
+  // never answered is undefined, which stays invalid.
+  const nullAnswer = JSON.stringify({ ok: null });
   // One event carries every answer, set up anew each time and emptied once delivered, as the
   // invoke function does with its calls; one of its own for an answer while the page still holds
   // that event on its way.
@@ -77,7 +81,7 @@
       answer(id, text);
     };
     handler.postMessage(message).then(
-      (reply) => done(typeof reply === 'string' ? reply : invalidAnswer),
+      (reply) => done(reply === null ? nullAnswer : typeof reply === 'string' ? reply : invalidAnswer),
       (error) => done(JSON.stringify({ err: String(error && error.message !== undefined ? error.message : error) })));
   };
 

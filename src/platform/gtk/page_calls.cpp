@@ -52,6 +52,15 @@ class GtkReply final : public Reply {
 
   void resolve(nlohmann::json value) override {
     if (used_.exchange(true)) return;
+    if (value.is_null()) {
+      // Every relayed message is answered so. A JavaScript null costs WebKit less to carry than
+      // the text of the envelope; the invoke world turns it back into that text.
+      run_on_main([objects = std::move(objects_)] {
+        auto null = GRef<JSCValue>::adopt(jsc_value_new_null(objects->context.get()));
+        webkit_script_message_reply_return_value(objects->reply.get(), null.get());
+      });
+      return;
+    }
     // Text that is not valid UTF-8 is replaced: it must not turn a reply into an exception on a
     // worker.
     std::string text = "{\"ok\":";
